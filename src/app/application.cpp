@@ -1,0 +1,402 @@
+#include "app/application.h"
+
+#include "app/dialogs.h"
+#include "app/display_row.h"
+#include "app/input_guard.h"
+#include "app/settings.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Ends the event loop when the main window closes, even while guide windows are still open.
+class MainWindowCloseWatcher : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && event->isAccepted())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A cell of a section grid: the widget inside its own margins (left, right / above and below).
+QWidget *cell(QWidget *widget, int left, int right, int vertical, Qt::Alignment alignment = {})
+{
+    auto *box = new QWidget;
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(left, vertical, right, vertical);
+    layout->setSpacing(0);
+    layout->addWidget(widget, 0, alignment);
+    return box;
+}
+
+QLabel *coloured_label(const QString &text, const char *colour, int point_size = 0)
+{
+    auto *label = new QLabel(text);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(QLatin1StringView(colour)));
+    label->setPalette(palette);
+    if (point_size > 0) {
+        QFont font = label->font();
+        font.setPointSize(point_size);
+        label->setFont(font);
+    }
+    return label;
+}
+
+// Width of n average characters of the widget's font, plus the room its frame takes.
+int char_width(QWidget *widget, int n, int frame)
+{
+    return QFontMetrics(widget->font()).averageCharWidth() * n + frame;
+}
+
+QPushButton *button(const QString &text, const char *name)
+{
+    auto *btn = new QPushButton(text);
+    btn->setObjectName(QLatin1StringView(name));
+    btn->setAutoDefault(false);
+    return btn;
+}
+
+QGroupBox *section(const QString &caption, const char *name)
+{
+    auto *box = new QGroupBox(caption);
+    box->setObjectName(QLatin1StringView(name));
+    // A long caption is clipped, as it is in a narrow window, instead of widening the window.
+    box->setMinimumWidth(1);
+    auto *grid = new QGridLayout(box);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    grid->setContentsMargins(0, 0, 0, 0);
+    return box;
+}
+
+QListWidget *app_list(const char *name)
+{
+    auto *list = new QListWidget;
+    list->setObjectName(QLatin1StringView(name));
+    list->setSelectionMode(QAbstractItemView::MultiSelection);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setMinimumHeight(list->fontMetrics().height() * 12 + 2 * list->frameWidth());
+    return list;
+}
+
+} // namespace
+
+VazeduRodivUvuzirIvozadavo::VazeduRodivUvuzirIvozadavo(std::unique_ptr<korvantis::Dialogs> dialogs)
+{
+    root = new QWidget;
+    root->setWindowTitle(u"Korvantis v1.0 -Velmora"_s);
+    root->resize(610, 410);
+    dialogs_ = dialogs ? std::move(dialogs) : korvantis::make_qt_dialogs(root);
+    input_guard_ = std::make_unique<korvantis::InputGuard>(root);
+    root->installEventFilter(new MainWindowCloseWatcher(root));
+    adb_path = get_adb_path();
+    installed_apps_info.clear();
+    last_ip = load_last_ip();
+    setup_ui();
+}
+
+VazeduRodivUvuzirIvozadavo::~VazeduRodivUvuzirIvozadavo()
+{
+    input_guard_.reset();
+    delete root;
+}
+
+void VazeduRodivUvuzirIvozadavo::setup_ui()
+{
+    auto *root_layout = new QVBoxLayout(root);
+    root_layout->setContentsMargins(0, 0, 0, 0);
+    root_layout->setSpacing(0);
+    // The window keeps the size it is given; what does not fit is cut off at the bottom.
+    root_layout->setSizeConstraint(QLayout::SetNoConstraint);
+
+    // Status bar
+    auto *status_frame = new QWidget;
+    status_frame->setObjectName(u"status_frame"_s);
+    status_frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *status_layout = new QHBoxLayout(status_frame);
+    status_layout->setContentsMargins(10, 5, 10, 5);
+    status_label = coloured_label(QString(), "#0000FF");
+    status_label->setObjectName(u"status_label"_s);
+    auto *disclaimer = coloured_label(u"声明：此工具仅用于学习和研究，不得用于商业目的，否则后果自负！"_s, "#FF0000");
+    disclaimer->setObjectName(u"disclaimer_label"_s);
+    disclaimer->setFont(QFont(u"Microsoft YaHei"_s, 9));
+    status_layout->addWidget(status_label, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    status_layout->addStretch(1);
+    status_layout->addWidget(disclaimer, 0, Qt::AlignRight | Qt::AlignVCenter);
+    set_status(u"未连接"_s);
+
+    // Main area
+    auto *main_frame = new QWidget;
+    main_frame->setObjectName(u"main_frame"_s);
+    auto *main_layout = new QVBoxLayout(main_frame);
+    main_layout->setContentsMargins(10, 10, 10, 0);
+
+    notebook = new QTabWidget;
+    notebook->setObjectName(u"notebook"_s);
+    QFont tab_font = notebook->tabBar()->font();
+    tab_font.setPointSize(11);
+    notebook->tabBar()->setFont(tab_font);
+    notebook->setStyleSheet(u"QTabBar::tab { padding: 4px 8px 4px 8px; }"_s);
+    main_layout->addWidget(notebook);
+
+    root_layout->addWidget(main_frame, 1);
+    root_layout->addWidget(status_frame, 0);
+
+    // Home tab
+    auto *home_frame = new QWidget;
+    home_frame->setObjectName(u"home_frame"_s);
+    auto *home_layout = new QVBoxLayout(home_frame);
+    home_layout->setContentsMargins(0, 0, 0, 0);
+    home_layout->setSpacing(0);
+
+    auto *top_frame = new QWidget;
+    top_frame->setObjectName(u"top_frame"_s);
+    auto *top_layout = new QVBoxLayout(top_frame);
+    top_layout->setContentsMargins(0, 0, 0, 0);
+    top_layout->setSpacing(0);
+
+    auto add_section = [&](QGroupBox *box) { top_layout->addWidget(cell(box, 10, 10, 10)); };
+
+    // 1. Connection
+    auto *connect_frame = section(u"1. 连接智慧屏（5秒内会提示连接成功，如果一直显示正在连接或者界面无响应说明连接失败。）"_s,
+                                  "connect_frame");
+    auto *connect_grid = static_cast<QGridLayout *>(connect_frame->layout());
+    auto *ip_label = new QLabel(u"智慧屏IP:"_s);
+    ip_label->setObjectName(u"ip_label"_s);
+    ip_entry = new QLineEdit(last_ip);
+    ip_entry->setObjectName(u"ip_entry"_s);
+    ip_label->setBuddy(ip_entry);
+    auto *connect_btn = button(u"连接"_s, "connect_btn");
+    disconnect_btn = button(u"断开"_s, "disconnect_btn");
+    disconnect_btn->setEnabled(false);
+    auto *guide_btn = button(u"如何开启开发者选项？"_s, "guide_btn");
+    connect_grid->addWidget(cell(ip_label, 5, 2, 5, Qt::AlignLeft), 0, 0);
+    connect_grid->addWidget(cell(ip_entry, 2, 2, 5), 0, 1);
+    connect_grid->addWidget(cell(connect_btn, 2, 2, 5, Qt::AlignCenter), 0, 2);
+    connect_grid->addWidget(cell(disconnect_btn, 2, 2, 5, Qt::AlignCenter), 0, 3);
+    connect_grid->addWidget(cell(guide_btn, 2, 5, 5, Qt::AlignCenter), 0, 4);
+    connect_grid->setColumnStretch(1, 1);
+    add_section(connect_frame);
+
+    // 2. Install
+    auto *install_frame = section(u"2. 安装APK"_s, "install_frame");
+    auto *install_grid = static_cast<QGridLayout *>(install_frame->layout());
+    auto *apk_label = new QLabel(u"APK路径:"_s);
+    apk_label->setObjectName(u"apk_label"_s);
+    apk_path_entry = new QLineEdit;
+    apk_path_entry->setObjectName(u"apk_path_entry"_s);
+    apk_path_entry->setFixedWidth(char_width(apk_path_entry, 30, 8));
+    apk_label->setBuddy(apk_path_entry);
+    auto *browse_btn = button(u"选择APK"_s, "browse_apk_btn");
+    browse_btn->setFixedWidth(char_width(browse_btn, 8, 12));
+    auto *install_btn = button(u"安装"_s, "install_btn");
+    install_btn->setFixedWidth(char_width(install_btn, 6, 12));
+    auto *install_hint = coloured_label(u"需要到智慧屏确认安装"_s, "#FF00FF", 9);
+    install_hint->setObjectName(u"install_hint"_s);
+    install_grid->addWidget(cell(apk_label, 5, 2, 5, Qt::AlignLeft), 0, 0);
+    install_grid->addWidget(cell(apk_path_entry, 2, 2, 5, Qt::AlignLeft), 0, 1);
+    install_grid->addWidget(cell(browse_btn, 2, 2, 5, Qt::AlignCenter), 0, 2);
+    install_grid->addWidget(cell(install_btn, 2, 2, 5, Qt::AlignCenter), 0, 3);
+    install_grid->addWidget(cell(install_hint, 2, 5, 5, Qt::AlignLeft), 0, 4);
+    install_grid->setColumnStretch(5, 1);
+    add_section(install_frame);
+
+    // 3. Push
+    auto *push_frame = section(u"3. 推送文件到设备（此功能是把常用格式的文件推送至智慧屏的 /sdcard/ 目录）"_s, "push_frame");
+    auto *push_grid = static_cast<QGridLayout *>(push_frame->layout());
+    auto *remote_label = new QLabel(u"远程路径:"_s);
+    remote_label->setObjectName(u"remote_label"_s);
+    remote_path_entry = new QLineEdit(u"/sdcard/"_s);
+    remote_path_entry->setObjectName(u"remote_path_entry"_s);
+    remote_path_entry->setFixedWidth(char_width(remote_path_entry, 30, 8));
+    remote_label->setBuddy(remote_path_entry);
+    auto *push_btn = button(u"选择文件并推送"_s, "push_btn");
+    auto *hint_label = coloured_label(u"建议推送小文件"_s, "#FF00FF", 9);
+    hint_label->setObjectName(u"hint_label"_s);
+    push_grid->addWidget(cell(remote_label, 5, 5, 5, Qt::AlignLeft), 0, 0);
+    push_grid->addWidget(cell(remote_path_entry, 5, 5, 5, Qt::AlignLeft), 0, 1);
+    push_grid->addWidget(cell(push_btn, 5, 5, 5, Qt::AlignCenter), 0, 2);
+    push_grid->addWidget(cell(hint_label, 5, 10, 5, Qt::AlignLeft), 0, 3);
+    push_grid->setColumnStretch(4, 1);
+    add_section(push_frame);
+
+    home_layout->addWidget(top_frame);
+
+    auto *instruction_frame = new QWidget;
+    instruction_frame->setObjectName(u"instruction_frame"_s);
+    auto *instruction_layout = new QHBoxLayout(instruction_frame);
+    instruction_layout->setContentsMargins(0, 0, 0, 0);
+    auto *instruction = coloured_label(
+        u"使用步骤：1.先打开智慧屏的开发者选项，2.输入智慧屏IP，并连接智慧屏，\n\n3.选择需要安装的APK应用点安装，4.再到智慧屏确认安装即可。\n\n给智慧屏安装应用还有其他方法，比如：文件夹共享、U盘挂载、华为手机分享等"_s,
+        "#000000", 11);
+    instruction->setObjectName(u"instruction"_s);
+    instruction->setAlignment(Qt::AlignCenter);
+    instruction->setWordWrap(true);
+    instruction->setMaximumWidth(700);
+    instruction_layout->addWidget(instruction, 0, Qt::AlignHCenter);
+    home_layout->addWidget(instruction_frame);
+    home_layout->addStretch(1);
+
+    notebook->addTab(home_frame, u"主页"_s);
+
+    // Uninstall and backup tabs share one arrangement.
+    auto list_tab = [&](const char *frame_name, const QString &caption, const char *list_name,
+                        const char *btn_frame_name, const char *refresh_name, const QString &action_text,
+                        const char *action_name, void (VazeduRodivUvuzirIvozadavo::*action)()) {
+        auto *frame = new QWidget;
+        frame->setObjectName(QLatin1StringView(frame_name));
+        auto *layout = new QVBoxLayout(frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto *label = new QLabel(caption);
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(cell(label, 0, 0, 5, Qt::AlignHCenter));
+        QListWidget *list = app_list(list_name);
+        auto *list_cell = cell(list, 10, 10, 5);
+        layout->addWidget(list_cell, 1);
+        auto *btn_frame = new QWidget;
+        btn_frame->setObjectName(QLatin1StringView(btn_frame_name));
+        auto *btn_layout = new QHBoxLayout(btn_frame);
+        btn_layout->setContentsMargins(0, 5, 0, 5);
+        btn_layout->setSpacing(0);
+        auto *refresh = button(u"刷新列表"_s, refresh_name);
+        auto *act = button(action_text, action_name);
+        btn_layout->addWidget(cell(refresh, 10, 10, 0));
+        btn_layout->addWidget(cell(act, 10, 10, 0));
+        layout->addWidget(btn_frame, 0, Qt::AlignHCenter);
+        QObject::connect(refresh, &QPushButton::clicked, root,
+                         [this] { run_operation([this] { load_installed_apps_with_labels(); }); });
+        QObject::connect(act, &QPushButton::clicked, root,
+                         [this, action] { run_operation([this, action] { (this->*action)(); }); });
+        return std::pair{frame, list};
+    };
+
+    auto [uninstall_frame, uninstall_list] = list_tab(
+        "uninstall_frame", u"警告：使用此功能存在风险，卸载不当可能会导致智慧屏无法正常使用，请谨慎操作！"_s,
+        "uninstall_listbox", "btn_frame1", "uninstall_refresh_btn", u"卸载选中"_s, "uninstall_btn",
+        &VazeduRodivUvuzirIvozadavo::uninstall_app);
+    uninstall_listbox = uninstall_list;
+    notebook->addTab(uninstall_frame, u"卸载应用"_s);
+
+    auto [backup_frame, backup_list] = list_tab(
+        "backup_frame", u"按住 Ctrl 多选，支持批量备份"_s, "backup_listbox", "btn_frame2", "backup_refresh_btn",
+        u"备份选中APK"_s, "backup_btn", &VazeduRodivUvuzirIvozadavo::backup_apk);
+    backup_listbox = backup_list;
+    notebook->addTab(backup_frame, u"APK备份"_s);
+    notebook->setCurrentIndex(0);
+
+    auto attach = [this](QPushButton *btn, void (VazeduRodivUvuzirIvozadavo::*action)()) {
+        QObject::connect(btn, &QPushButton::clicked, root,
+                         [this, action] { run_operation([this, action] { (this->*action)(); }); });
+    };
+    attach(connect_btn, &VazeduRodivUvuzirIvozadavo::connect_device);
+    attach(disconnect_btn, &VazeduRodivUvuzirIvozadavo::disconnect_device);
+    attach(guide_btn, &VazeduRodivUvuzirIvozadavo::show_developer_guide);
+    attach(browse_btn, &VazeduRodivUvuzirIvozadavo::browse_apk);
+    attach(install_btn, &VazeduRodivUvuzirIvozadavo::install_apk_from_entry);
+    attach(push_btn, &VazeduRodivUvuzirIvozadavo::push_file);
+}
+
+void VazeduRodivUvuzirIvozadavo::run()
+{
+    root->show();
+    QApplication::exec();
+}
+
+QString VazeduRodivUvuzirIvozadavo::load_last_ip()
+{
+    return korvantis::read_last_ip(QString::fromLatin1(CONFIG_FILE));
+}
+
+void VazeduRodivUvuzirIvozadavo::save_last_ip(const QString &ip)
+{
+    korvantis::write_last_ip(QString::fromLatin1(CONFIG_FILE), ip);
+}
+
+void VazeduRodivUvuzirIvozadavo::set_status(const QString &text)
+{
+    status_var = text;
+    if (status_label)
+        status_label->setText(text);
+}
+
+void VazeduRodivUvuzirIvozadavo::show_status(const QString &text)
+{
+    set_status(text);
+    QCoreApplication::processEvents();
+}
+
+void VazeduRodivUvuzirIvozadavo::set_connected_state(bool connected)
+{
+    disconnect_btn->setEnabled(connected);
+    if (connected) {
+        set_status(u"已连接"_s);
+        return;
+    }
+    set_status(u"未连接"_s);
+    installed_apps_info.clear();
+    update_listboxes();
+}
+
+void VazeduRodivUvuzirIvozadavo::update_listboxes()
+{
+    QStringList rows;
+    rows.reserve(installed_apps_info.size());
+    for (const InstalledApp &app : installed_apps_info)
+        rows.append(korvantis::display_row(app));
+    for (QListWidget *list : {uninstall_listbox, backup_listbox}) {
+        list->clear();
+        list->addItems(rows);
+        list->scrollToTop();
+    }
+}
+
+QStringList VazeduRodivUvuzirIvozadavo::get_selected_packages(QListWidget *listbox)
+{
+    QStringList packages;
+    for (int row = 0; row < listbox->count(); ++row) {
+        const QListWidgetItem *item = listbox->item(row);
+        if (!item->isSelected())
+            continue;
+        if (auto package = korvantis::package_from_row(item->text()))
+            packages.append(*package);
+    }
+    return packages;
+}
+
+void VazeduRodivUvuzirIvozadavo::show_message(korvantis::BoxKind kind, const QString &title, const QString &text)
+{
+    dialogs_->message(kind, title, text);
+}
+
+void VazeduRodivUvuzirIvozadavo::run_operation(const std::function<void()> &operation)
+{
+    korvantis::InputGuard::Scope busy(*input_guard_);
+    try {
+        operation();
+    } catch (...) {
+        // Nothing may escape to the event loop; every operation reports its own outcome.
+    }
+}

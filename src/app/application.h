@@ -1,0 +1,107 @@
+#pragma once
+
+#include "app/dialogs.h"
+#include "apps/installed_app.h"
+#include "bridge/adb_result.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+
+namespace korvantis {
+class InputGuard;
+} // namespace korvantis
+
+// The one application object: owns the main window and every widget, the chosen adb program, the
+// inventory, the saved address and the status line, for the whole run. Its operations are defined in
+// the source files of their own subsystem (bridge/, apps/, transfer/, help/).
+class VazeduRodivUvuzirIvozadavo
+{
+public:
+    static constexpr const char *CONFIG_FILE = "config.json";
+
+    // Builds the window (not yet shown). Without dialogs the real Qt boxes and choosers are used.
+    explicit VazeduRodivUvuzirIvozadavo(std::unique_ptr<korvantis::Dialogs> dialogs = {});
+    ~VazeduRodivUvuzirIvozadavo();
+    VazeduRodivUvuzirIvozadavo(const VazeduRodivUvuzirIvozadavo &) = delete;
+    VazeduRodivUvuzirIvozadavo &operator=(const VazeduRodivUvuzirIvozadavo &) = delete;
+
+    // Main window (app/application.cpp)
+    void setup_ui();
+    void run();
+    QString load_last_ip();
+    void save_last_ip(const QString &ip);
+    void set_connected_state(bool connected);
+    void update_listboxes();
+    QStringList get_selected_packages(QListWidget *listbox);
+
+    // Status line: a plain set (drawn when control returns to the event loop) ...
+    void set_status(const QString &text);
+    // ... and "with repaint": set, then let the window process its pending events once.
+    void show_status(const QString &text);
+
+    // Command runner (bridge/runner_ops.cpp)
+    QString get_adb_path();
+    AdbResult run_adb_command(const QStringList &args, int timeout = 10);
+
+    // Connecting (bridge/connect_ops.cpp)
+    void connect_device();
+    void disconnect_device();
+
+    // Inventory (apps/inventory_ops.cpp)
+    void load_installed_apps_with_labels();
+    QString get_app_label(const QString &package);
+
+    // Uninstall and backup (apps/batch_ops.cpp)
+    void uninstall_app();
+    void backup_apk();
+    bool backup_apk_single(const QString &package, const QString &save_dir);
+
+    // Install and push (transfer/)
+    void browse_apk();
+    void install_apk_from_entry();
+    void push_file();
+
+    // Guide (help/guide_ops.cpp)
+    void show_developer_guide();
+
+    // Boxes and choosers go through here, so tests see them.
+    korvantis::Dialogs &dialogs() { return *dialogs_; }
+    void show_message(korvantis::BoxKind kind, const QString &title, const QString &text);
+
+    // Runs one user-started operation: input to the main window is discarded until it ends, and no
+    // failure escapes to the event loop.
+    void run_operation(const std::function<void()> &operation);
+
+    // Called with the arguments and the time limit (seconds) of every adb command, just before it
+    // starts; for tests and diagnostics. Unset by default.
+    std::function<void(const QStringList &args, int timeout)> command_observer;
+
+    // Fields, in the order in which they are first set.
+    QWidget *root = nullptr;
+    QString adb_path;
+    InstalledApps installed_apps_info;
+    QString last_ip;
+    QString status_var;
+    QLineEdit *ip_entry = nullptr;
+    QPushButton *disconnect_btn = nullptr;
+    QLineEdit *apk_path_entry = nullptr;
+    QLineEdit *remote_path_entry = nullptr;
+    QListWidget *uninstall_listbox = nullptr;
+    QListWidget *backup_listbox = nullptr;
+    QLabel *status_label = nullptr;
+    QTabWidget *notebook = nullptr;
+
+private:
+    std::unique_ptr<korvantis::Dialogs> dialogs_;
+    std::unique_ptr<korvantis::InputGuard> input_guard_;
+};

@@ -1,0 +1,99 @@
+#include "bridge/process_runner.h"
+
+#include "bridge/text_capture.h"
+
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#elif defined(Q_OS_LINUX)
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace korvantis {
+
+void apply_child_start_settings(QProcess &process)
+{
+#if defined(Q_OS_WIN)
+    // adb is a console program: without these it flashes a console window for every command.
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
+        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        args->startupInfo->wShowWindow = SW_HIDE;
+        args->flags |= CREATE_NO_WINDOW;
+    });
+#elif defined(Q_OS_LINUX)
+    // The adb server that a client spawns keeps every descriptor it inherits; mark everything past
+    // stderr close-on-exec so no socket or pipe of ours lives on in it. Qt's own error pipe is already
+    // close-on-exec, so start failures are still reported.
+    process.setChildProcessModifier([] { ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC); });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
+ChildOutcome run_child(const ChildRun &run)
+{
+    ChildOutcome outcome;
+    QProcess process;
+    apply_child_start_settings(process);
+    if (run.capture == Capture::Discard) {
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+    }
+    process.setStandardInputFile(QProcess::nullDevice());
+
+    QEventLoop loop;
+    bool done = false;
+    QObject::connect(&process, &QProcess::finished, &loop, [&] {
+        done = true;
+        loop.quit();
+    });
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            done = true;
+            loop.quit();
+        }
+    });
+
+    process.start(run.program, run.args, QIODevice::ReadOnly);
+
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool timed_out = false;
+    if (run.timeout_ms >= 0) {
+        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+            timed_out = true;
+            loop.quit();
+        });
+        deadline.start(run.timeout_ms);
+    }
+    if (!done)
+        loop.exec();
+
+    if (process.error() == QProcess::FailedToStart && process.state() == QProcess::NotRunning) {
+        outcome.kind = ChildOutcome::Kind::FailedToStart;
+        outcome.result.stderr_text = process.errorString();
+        return outcome;
+    }
+    if (timed_out && !done) {
+        process.kill();
+        process.waitForFinished(-1);
+        outcome.kind = ChildOutcome::Kind::TimedOut;
+        outcome.result.stderr_text = QString::fromUtf16(kTimeoutText);
+        return outcome;
+    }
+    outcome.kind = ChildOutcome::Kind::Finished;
+    outcome.exit_code = process.exitCode();
+    if (run.capture != Capture::Discard) {
+        const auto decode = run.capture == Capture::AdbText ? decode_adb_stream : decode_system_stream;
+        outcome.result.stdout_text = decode(process.readAllStandardOutput());
+        outcome.result.stderr_text = decode(process.readAllStandardError());
+    }
+    return outcome;
+}
+
+} // namespace korvantis

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "bridge/adb_result.h"
+
+#include <QStringList>
+
+class QProcess;
+
+namespace korvantis {
+
+// The runner's own text for a run that passed its time limit.
+inline constexpr char16_t kTimeoutText[] = u"命令执行超时";
+
+enum class Capture {
+    AdbText,    // both streams decoded as adb output (UTF-8 first, then the locale encoding)
+    SystemText, // both streams decoded in the locale encoding only
+    Discard,    // both streams go to the null device
+};
+
+struct ChildRun
+{
+    QString program;
+    QStringList args;
+    int timeout_ms = 10'000; // a negative value waits without limit
+    Capture capture = Capture::AdbText;
+};
+
+struct ChildOutcome
+{
+    enum class Kind { Finished, TimedOut, FailedToStart };
+    Kind kind = Kind::Finished;
+    int exit_code = -1;  // only for Finished; adb's own status is never used for decisions
+    AdbResult result;    // texts as the runner returns them (see run_child)
+};
+
+// Starts one child with an argument list (no shell), hidden-window settings on Windows, and waits for it
+// while the calling thread's event loop keeps running, so a window stays drawn. Past the limit the child
+// is killed and waited for. The exit status never changes the texts. Never throws.
+//   Finished      -> the two captured texts
+//   TimedOut      -> "" and kTimeoutText
+//   FailedToStart -> "" and the platform's message
+ChildOutcome run_child(const ChildRun &run);
+
+// Applies the platform's hidden-window start-up settings (Windows: STARTF_USESHOWWINDOW with SW_HIDE,
+// CREATE_NO_WINDOW) and keeps descriptors other than the three standard ones out of the child.
+void apply_child_start_settings(QProcess &process);
+
+} // namespace korvantis
