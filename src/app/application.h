@@ -3,6 +3,7 @@
 #include "app/dialogs.h"
 #include "apps/installed_app.h"
 #include "bridge/adb_result.h"
+#include "bridge/process_runner.h"
 
 #include <QString>
 #include <QStringList>
@@ -52,6 +53,9 @@ public:
     // Command runner (bridge/runner_ops.cpp)
     QString get_adb_path();
     AdbResult run_adb_command(const QStringList &args, int timeout = 10);
+    // The one start path of every adb command (run_adb_command and the connection runs alike): the same
+    // hidden-window settings, the observer, a busy cursor while the window keeps being redrawn.
+    korvantis::ChildOutcome run_adb_child(const QStringList &args, int timeout, korvantis::Capture capture);
 
     // Connecting (bridge/connect_ops.cpp)
     void connect_device();

@@ -10,13 +10,19 @@ QString VazeduRodivUvuzirIvozadavo::get_adb_path()
     return korvantis::locate_adb();
 }
 
-AdbResult VazeduRodivUvuzirIvozadavo::run_adb_command(const QStringList &args, int timeout)
+korvantis::ChildOutcome VazeduRodivUvuzirIvozadavo::run_adb_child(const QStringList &args, int timeout,
+                                                                   korvantis::Capture capture)
 {
     if (command_observer)
         command_observer(args, timeout);
     // The window keeps being redrawn while adb runs; the busy cursor says that input is not taken.
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-    const korvantis::ChildOutcome outcome = korvantis::run_child({adb_path, args, timeout * 1000});
+    korvantis::ChildOutcome outcome = korvantis::run_child({adb_path, args, timeout * 1000, capture});
     QGuiApplication::restoreOverrideCursor();
-    return outcome.result;
+    return outcome;
+}
+
+AdbResult VazeduRodivUvuzirIvozadavo::run_adb_command(const QStringList &args, int timeout)
+{
+    return run_adb_child(args, timeout, korvantis::Capture::AdbText).result;
 }

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <list>
+
+// Puts the scripted fake adb first on PATH (as "adb") for the lifetime of the object, and gives tests
+// a way to script its answers and read back every argument list it was called with, in order.
+class FakeAdb
+{
+public:
+    // One scripted answer. Build it with the chainable setters, then add it with FakeAdb::on().
+    struct Rule
+    {
+        QJsonObject json;
+        FakeAdb *owner = nullptr;
+        Rule &out(const QString &text);
+        Rule &out_bytes(const QByteArray &bytes);
+        Rule &err(const QString &text);
+        Rule &err_bytes(const QByteArray &bytes);
+        Rule &exit(int code);
+        Rule &delay(int ms, bool output_first = false);
+        Rule &times(int n);
+        // Writes content to the path given as argument `index` (before the delay unless told otherwise).
+        Rule &writes(int index, const QByteArray &content, bool before_delay = true);
+
+    private:
+        Rule &touched();
+    };
+
+    FakeAdb();
+    ~FakeAdb();
+
+    // Adds a rule for this argument list ("*" matches one argument, a final "**" the rest).
+    // Rules are tried in the order added; the scenario file is rewritten at once.
+    Rule &on(const QStringList &args);
+    // The answer for calls no rule matches (by default: nothing, exit 0).
+    Rule &otherwise();
+    // Writes the scenario file (every setter of a Rule does this itself).
+    void commit();
+    void clear_rules();
+
+    // Every argument list adb was started with, oldest first.
+    QList<QStringList> calls() const;
+    QList<qint64> pids() const;
+    void clear_calls();
+
+    // The folder that holds the fake "adb"; also a handy scratch folder for tests.
+    QString dir() const { return dir_.path(); }
+    bool valid() const { return valid_; }
+
+private:
+    QTemporaryDir dir_;
+    std::list<Rule> rules_; // a Rule& stays valid while more rules are added
+    Rule default_;
+    QByteArray old_path_;
+    bool valid_ = false;
+};

@@ -1,0 +1,136 @@
+// A scripted stand-in for adb, for tests. It reads the scenario named by FAKE_ADB_SCENARIO:
+//
+//   {"rules": [ {"args": ["shell", "pm", "list", "packages"],   // "*" matches one argument,
+//                                                                // a final "**" any rest
+//                "stdout": "package:a\n", "stdout_hex": "...",  // text (UTF-8) or raw bytes in hex
+//                "stderr": "...", "stderr_hex": "...",
+//                "exit": 0, "delay_ms": 0,
+//                "output_before_delay": false,                  // write the streams, then wait
+//                "times": 1,                                    // used this many times, then skipped
+//                "write_arg": 2, "write_content": "...",        // write a file at that argument's path
+//                "write_hex": "...", "write_before_delay": true } ],
+//    "default": { ... same fields, for calls no rule matches ... } }
+//
+// Every call is appended to FAKE_ADB_LOG as one JSON line {"pid": N, "args": [...]} before anything
+// else happens, so a test sees even calls that were killed. Use counts live in "<log>.uses".
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <QThread>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray read_all(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool matches(const QJsonArray &pattern, const QStringList &args)
+{
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QString want = pattern.at(i).toString();
+        if (want == QLatin1String("**") && i == pattern.size() - 1)
+            return true;
+        if (i >= args.size())
+            return false;
+        if (want != QLatin1String("*") && want != args.at(i))
+            return false;
+    }
+    return pattern.size() == args.size();
+}
+
+QByteArray bytes_of(const QJsonObject &rule, const char *text_key, const char *hex_key)
+{
+    if (rule.contains(QLatin1String(hex_key)))
+        return QByteArray::fromHex(rule.value(QLatin1String(hex_key)).toString().toLatin1());
+    return rule.value(QLatin1String(text_key)).toString().toUtf8();
+}
+
+void write_stream(FILE *stream, const QByteArray &bytes)
+{
+    if (!bytes.isEmpty())
+        std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+
+    const QString log_path = qEnvironmentVariable("FAKE_ADB_LOG");
+    if (!log_path.isEmpty()) {
+        QFile log(log_path);
+        if (log.open(QIODevice::Append)) {
+            QJsonObject entry{{QStringLiteral("pid"), static_cast<qint64>(::getpid())},
+                              {QStringLiteral("args"), QJsonArray::fromStringList(args)}};
+            log.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+        }
+    }
+
+    const QJsonObject scenario = QJsonDocument::fromJson(read_all(qEnvironmentVariable("FAKE_ADB_SCENARIO"))).object();
+    const QJsonArray rules = scenario.value(QStringLiteral("rules")).toArray();
+
+    const QString uses_path = log_path + QStringLiteral(".uses");
+    QJsonObject uses = QJsonDocument::fromJson(read_all(uses_path)).object();
+
+    QJsonObject rule = scenario.value(QStringLiteral("default")).toObject();
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        const QJsonObject candidate = rules.at(i).toObject();
+        if (!matches(candidate.value(QStringLiteral("args")).toArray(), args))
+            continue;
+        const QString key = QString::number(i);
+        const int used = uses.value(key).toInt();
+        if (candidate.contains(QStringLiteral("times")) && used >= candidate.value(QStringLiteral("times")).toInt())
+            continue;
+        uses.insert(key, used + 1);
+        QFile file(uses_path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QJsonDocument(uses).toJson(QJsonDocument::Compact));
+        rule = candidate;
+        break;
+    }
+
+    const int delay_ms = rule.value(QStringLiteral("delay_ms")).toInt();
+    const bool output_first = rule.value(QStringLiteral("output_before_delay")).toBool();
+    const bool write_first = rule.value(QStringLiteral("write_before_delay")).toBool(true);
+
+    auto write_file = [&] {
+        if (!rule.contains(QStringLiteral("write_arg")))
+            return;
+        const int index = rule.value(QStringLiteral("write_arg")).toInt();
+        if (index < 0 || index >= args.size())
+            return;
+        QFile out(args.at(index));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(bytes_of(rule, "write_content", "write_hex"));
+    };
+    auto write_output = [&] {
+        write_stream(stdout, bytes_of(rule, "stdout", "stdout_hex"));
+        write_stream(stderr, bytes_of(rule, "stderr", "stderr_hex"));
+    };
+
+    if (write_first)
+        write_file();
+    if (output_first)
+        write_output();
+    if (delay_ms > 0)
+        QThread::msleep(static_cast<unsigned long>(delay_ms));
+    if (!write_first)
+        write_file();
+    if (!output_first)
+        write_output();
+    return rule.value(QStringLiteral("exit")).toInt();
+}
