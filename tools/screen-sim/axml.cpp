@@ -1,8 +1,11 @@
 #include "axml.h"
 
 #include <QList>
+#include <QStringList>
 
 #include <cstdint>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace screensim {
 
@@ -168,6 +171,154 @@ std::optional<ManifestInfo> readBinaryManifest(const QByteArray &axml)
     if (!sawRoot)
         return std::nullopt;
     return info;
+}
+
+} // namespace screensim
+
+namespace screensim {
+
+namespace {
+
+void put16(QByteArray &out, std::uint16_t v)
+{
+    out.append(char(v & 0xff));
+    out.append(char(v >> 8));
+}
+
+void put32(QByteArray &out, std::uint32_t v)
+{
+    put16(out, std::uint16_t(v & 0xffff));
+    put16(out, std::uint16_t(v >> 16));
+}
+
+QByteArray stringPoolChunk(const QStringList &strings, bool utf8)
+{
+    QByteArray data;
+    QList<std::uint32_t> offsets;
+    for (const QString &s : strings) {
+        offsets.append(std::uint32_t(data.size()));
+        if (utf8) {
+            const QByteArray u = s.toUtf8();
+            auto putLen8 = [&data](qsizetype len) {
+                if (len >= 0x80)
+                    data.append(char(0x80 | ((len >> 8) & 0x7f)));
+                data.append(char(len & 0xff));
+            };
+            putLen8(s.size());
+            putLen8(u.size());
+            data.append(u);
+            data.append('\0');
+        } else {
+            if (s.size() >= 0x8000) {
+                put16(data, std::uint16_t(0x8000 | (s.size() >> 16)));
+                put16(data, std::uint16_t(s.size() & 0xffff));
+            } else {
+                put16(data, std::uint16_t(s.size()));
+            }
+            for (QChar c : s)
+                put16(data, c.unicode());
+            put16(data, 0);
+        }
+    }
+    while (data.size() % 4)
+        data.append('\0');
+    const std::uint32_t headerSize = 28;
+    const std::uint32_t stringsStart = headerSize + 4 * std::uint32_t(strings.size());
+    QByteArray chunk;
+    put16(chunk, kChunkStringPool);
+    put16(chunk, headerSize);
+    put32(chunk, stringsStart + std::uint32_t(data.size()));
+    put32(chunk, std::uint32_t(strings.size()));
+    put32(chunk, 0); // styles
+    put32(chunk, utf8 ? kPoolUtf8 : 0);
+    put32(chunk, stringsStart);
+    put32(chunk, 0);
+    for (std::uint32_t off : offsets)
+        put32(chunk, off);
+    chunk.append(data);
+    return chunk;
+}
+
+struct Attr {
+    std::uint32_t ns;
+    std::uint32_t name;
+    std::uint32_t value;
+};
+
+QByteArray startElement(std::uint32_t name, const QList<Attr> &attrs, bool typedOnly)
+{
+    QByteArray c;
+    put16(c, kChunkStartElement);
+    put16(c, 16);
+    put32(c, 16 + 20 + 20 * std::uint32_t(attrs.size()));
+    put32(c, 1);        // line number
+    put32(c, kNoIndex); // comment
+    put32(c, kNoIndex); // namespace of the element
+    put32(c, name);
+    put16(c, 20); // attributes start
+    put16(c, 20); // attribute size
+    put16(c, std::uint16_t(attrs.size()));
+    put16(c, 0);
+    put16(c, 0);
+    put16(c, 0);
+    for (const Attr &a : attrs) {
+        put32(c, a.ns);
+        put32(c, a.name);
+        put32(c, typedOnly ? kNoIndex : a.value);
+        put16(c, 8);
+        c.append('\0');
+        c.append(char(kTypeString));
+        put32(c, a.value);
+    }
+    return c;
+}
+
+QByteArray simpleChunk(std::uint16_t type, std::uint32_t a, std::uint32_t b)
+{
+    QByteArray c;
+    put16(c, type);
+    put16(c, 16);
+    put32(c, 24);
+    put32(c, 1);
+    put32(c, kNoIndex);
+    put32(c, a);
+    put32(c, b);
+    return c;
+}
+
+} // namespace
+
+QByteArray writeBinaryManifest(const QString &package, const std::optional<QString> &label,
+                               const ManifestWriterOptions &options)
+{
+    // Attribute names with resource ids come first, as the resource map indexes the pool from 0.
+    enum : std::uint32_t { sLabel, sPackage, sAndroid, sUri, sManifest, sApplication, sPackageValue, sLabelValue };
+    QStringList strings = {u"label"_s, u"package"_s, u"android"_s, u"http://schemas.android.com/apk/res/android"_s,
+                           u"manifest"_s, u"application"_s, package};
+    if (label)
+        strings.append(*label);
+
+    QByteArray body = stringPoolChunk(strings, options.utf8Pool);
+    put16(body, 0x0180); // resource map: "label" is android:label
+    put16(body, 8);
+    put32(body, 12);
+    put32(body, 0x01010001);
+    body += simpleChunk(0x0100, sAndroid, sUri);
+    body += startElement(sManifest, {{kNoIndex, sPackage, sPackageValue}}, options.typedValuesOnly);
+    QList<Attr> appAttrs;
+    if (label)
+        appAttrs.append({sUri, sLabel, sLabelValue});
+    body += startElement(sApplication, appAttrs, options.typedValuesOnly);
+    body += simpleChunk(0x0103, kNoIndex, sApplication);
+    body += simpleChunk(0x0103, kNoIndex, sManifest);
+    body += simpleChunk(0x0101, sAndroid, sUri);
+
+    QByteArray doc;
+    put16(doc, kChunkXml);
+    put16(doc, 8);
+    put32(doc, 8 + std::uint32_t(body.size()));
+    doc += body;
+    return doc;
 }
 
 } // namespace screensim

@@ -24,3 +24,16 @@ struct ManifestInfo {
 std::optional<ManifestInfo> readBinaryManifest(const QByteArray &axml);
 
 } // namespace screensim
+
+namespace screensim {
+
+// Builds a small binary manifest: <manifest package=...><application android:label=.../></manifest>.
+// Used by --make-apk and by tests. Options make the reader's less common paths reachable.
+struct ManifestWriterOptions {
+    bool utf8Pool = false;          // string pool in UTF-8 (aapt2 style) rather than UTF-16
+    bool typedValuesOnly = false;   // leave rawValue empty (0xFFFFFFFF) and keep the string in the typed value
+};
+QByteArray writeBinaryManifest(const QString &package, const std::optional<QString> &label,
+                               const ManifestWriterOptions &options = {});
+
+} // namespace screensim

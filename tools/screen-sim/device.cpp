@@ -1,0 +1,614 @@
+#include "device.h"
+
+#include "screenmodel.h"
+#include "shellwords.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace screensim {
+
+namespace {
+
+constexpr std::uint32_t kOwnMaxPayload = 1024 * 1024;
+constexpr std::uint32_t kReaderLimit = 4 * 1024 * 1024; // generous: older clients may ignore our maximum
+constexpr qsizetype kSyncMaxData = 65536;
+constexpr qsizetype kSyncMaxPath = 1024;
+
+// Runs fn after ms milliseconds unless the context object is gone by then.
+void after(int ms, QObject *context, std::function<void()> fn)
+{
+    QTimer::singleShot(std::chrono::milliseconds(ms), context, std::move(fn));
+}
+
+QByteArray syncMessage(const char id[4], std::uint32_t value, const QByteArray &payload = {})
+{
+    QByteArray out(id, 4);
+    appendLe32(out, value);
+    out.append(payload);
+    return out;
+}
+
+QByteArray syncFail(const QString &message)
+{
+    const QByteArray m = message.toUtf8();
+    return syncMessage("FAIL", std::uint32_t(m.size()), m);
+}
+
+// --- shell and exec ----------------------------------------------------------------------------------------
+
+// `shell,v2,...:CMD` (framed stdout/stderr/exit), `shell:CMD` and `exec:CMD` (plain bytes, no exit status).
+class ShellStream : public Stream {
+public:
+    ShellStream(Connection *c, std::uint32_t local, std::uint32_t remote, bool v2, bool pty, QString command)
+        : Stream(c, local, remote), m_v2(v2), m_pty(pty), m_command(std::move(command))
+    {
+    }
+
+    void start() override
+    {
+        const QStringList words = splitShellWords(m_command);
+        if (words.isEmpty()) {
+            m_interactive = true;
+            prompt();
+            return;
+        }
+        const ShellPlan p = model().plan(words);
+        if (p.stdinBytes >= 0) {
+            m_need = p.stdinBytes;
+            m_collecting = true;
+            if (m_need == 0)
+                runInstall();
+            return;
+        }
+        after(p.delayMs, this, [this, r = p.result] { emitResult(r, true); });
+    }
+
+    void input(const QByteArray &bytes) override
+    {
+        if (!m_v2) {
+            stdinData(bytes);
+            return;
+        }
+        // Client-side v2 packets: 0 stdin, 4 close stdin, 5 window size (ignored).
+        m_frames.append(bytes);
+        qsizetype pos = 0;
+        while (m_frames.size() - pos >= 5) {
+            const std::uint8_t id = std::uint8_t(m_frames[pos]);
+            const std::uint32_t len = readLe32(m_frames.constData() + pos + 1);
+            if (qsizetype(m_frames.size() - pos - 5) < qsizetype(len))
+                break;
+            const QByteArray data = m_frames.mid(pos + 5, len);
+            pos += 5 + len;
+            if (id == 0)
+                stdinData(data);
+            else if (id == 4)
+                stdinEof();
+            if (dead())
+                return;
+        }
+        m_frames.remove(0, pos);
+    }
+
+private:
+    void stdinData(const QByteArray &bytes)
+    {
+        if (m_collecting) {
+            m_stdin.append(bytes.left(qsizetype(m_need - m_stdin.size())));
+            if (m_stdin.size() >= m_need)
+                runInstall();
+        } else if (m_interactive) {
+            m_lineBuffer.append(bytes);
+            qsizetype nl;
+            while ((nl = m_lineBuffer.indexOf('\n')) >= 0) {
+                m_lines.append(m_lineBuffer.left(nl));
+                m_lineBuffer.remove(0, nl + 1);
+            }
+            processLines();
+        }
+    }
+
+    void stdinEof()
+    {
+        if (m_collecting) {
+            runInstall(); // short stream: the package parser judges what arrived
+        } else if (m_interactive) {
+            if (!m_lineBuffer.isEmpty())
+                m_lines.append(std::exchange(m_lineBuffer, {}));
+            m_eof = true;
+            processLines();
+        }
+    }
+
+    void runInstall()
+    {
+        m_collecting = false;
+        const ShellResult r = model().installStreamed(std::exchange(m_stdin, {}));
+        after(model().installDelay(), this, [this, r] { emitResult(r, true); });
+    }
+
+    void processLines()
+    {
+        while (!m_busy && !m_lines.isEmpty() && !dead()) {
+            const QStringList words = splitShellWords(QString::fromUtf8(m_lines.takeFirst()));
+            if (words.isEmpty()) {
+                prompt();
+                continue;
+            }
+            ShellPlan p = model().plan(words);
+            if (p.exitShell) {
+                m_lines.clear();
+                emitResult(p.result, true);
+                return;
+            }
+            if (p.stdinBytes >= 0)
+                p.result = {{}, "Error: a streamed install needs a stream of its own\n", 1};
+            m_busy = true;
+            after(p.delayMs, this, [this, r = p.result] {
+                m_busy = false;
+                m_lastStatus = r.status;
+                emitResult(r, false);
+                prompt();
+                processLines();
+            });
+        }
+        if (!m_busy && m_lines.isEmpty() && m_eof && !dead()) {
+            m_eof = false;
+            emitResult({{}, {}, m_lastStatus}, true);
+        }
+    }
+
+    void prompt()
+    {
+        if (m_pty && !m_eof)
+            emitResult({"simscreen:/ $ ", {}, 0}, false);
+    }
+
+    void emitResult(const ShellResult &r, bool final)
+    {
+        if (dead() || m_done)
+            return;
+        if (m_v2) {
+            if (!r.out.isEmpty())
+                write(frame(1, r.out));
+            if (!r.err.isEmpty())
+                write(frame(2, r.err));
+            if (final)
+                write(frame(3, QByteArray(1, char(r.status & 0xff))));
+        } else {
+            write(r.out + r.err); // a raw shell has one stream for both
+        }
+        if (final) {
+            m_done = true;
+            finish();
+        }
+    }
+
+    static QByteArray frame(std::uint8_t id, const QByteArray &data)
+    {
+        QByteArray out(1, char(id));
+        appendLe32(out, std::uint32_t(data.size()));
+        return out + data;
+    }
+
+    const bool m_v2;
+    const bool m_pty;
+    const QString m_command;
+    QByteArray m_frames;
+    bool m_collecting = false;
+    qint64 m_need = 0;
+    QByteArray m_stdin;
+    bool m_interactive = false;
+    bool m_busy = false;
+    bool m_eof = false;
+    bool m_done = false;
+    int m_lastStatus = 0;
+    QByteArray m_lineBuffer;
+    QList<QByteArray> m_lines;
+};
+
+// --- sync --------------------------------------------------------------------------------------------------
+
+class SyncStream : public Stream {
+public:
+    using Stream::Stream;
+
+    void input(const QByteArray &bytes) override
+    {
+        if (m_quit)
+            return;
+        m_buffer.append(bytes);
+        process();
+    }
+
+private:
+    void process()
+    {
+        qsizetype pos = 0;
+        while (!m_paused && !m_quit && !dead() && m_buffer.size() - pos >= 8) {
+            const QByteArray id = m_buffer.mid(pos, 4);
+            const std::uint32_t value = readLe32(m_buffer.constData() + pos + 4);
+            if (m_inSend) {
+                if (id == "DATA") {
+                    if (value > kSyncMaxData)
+                        return abort(u"oversize data message"_s);
+                    if (m_buffer.size() - pos - 8 < qsizetype(value))
+                        break;
+                    if (m_sendError.isEmpty()) {
+                        if (m_sendData.size() + qint64(value) > model().freeSpace()) {
+                            m_sendError = u"write failed: No space left on device"_s;
+                            m_sendData.clear();
+                        } else {
+                            m_sendData.append(m_buffer.constData() + pos + 8, value);
+                        }
+                    }
+                    pos += 8 + value;
+                } else if (id == "DONE") {
+                    pos += 8;
+                    finishSend(value);
+                } else {
+                    return abort(u"invalid data message"_s);
+                }
+                continue;
+            }
+            if (id == "QUIT") {
+                pos += 8;
+                m_quit = true;
+                finish();
+                break;
+            }
+            if (id != "STAT" && id != "STA2" && id != "LST2" && id != "LIST" && id != "RECV" && id != "SEND")
+                return abort(u"unknown command"_s);
+            if (value > kSyncMaxPath)
+                return abort(u"path too long"_s);
+            if (m_buffer.size() - pos - 8 < qsizetype(value))
+                break;
+            const QString path = QString::fromUtf8(m_buffer.constData() + pos + 8, value);
+            pos += 8 + value;
+            if (id == "STAT")
+                statV1(path);
+            else if (id == "STA2" || id == "LST2")
+                statV2(id, path);
+            else if (id == "LIST")
+                list(path);
+            else if (id == "RECV")
+                recv(path);
+            else
+                startSend(path);
+        }
+        m_buffer.remove(0, pos);
+    }
+
+    void abort(const QString &message)
+    {
+        write(syncFail(message));
+        m_quit = true;
+        m_buffer.clear();
+        finish();
+    }
+
+    void statV1(const QString &path)
+    {
+        const FileStat st = model().stat(path);
+        QByteArray r("STAT", 4);
+        appendLe32(r, st.mode);
+        appendLe32(r, std::uint32_t(st.size));
+        appendLe32(r, st.mtime);
+        write(r);
+    }
+
+    void statV2(const QByteArray &id, const QString &path)
+    {
+        const FileStat st = model().stat(path);
+        QByteArray r = id; // 72 bytes in all
+        appendLe32(r, st.exists ? 0 : 2 /* ENOENT */);
+        appendLe64(r, st.exists ? 0xfd00 : 0);
+        appendLe64(r, st.exists ? st.inode : 0);
+        appendLe32(r, st.mode);
+        appendLe32(r, st.exists ? 1 : 0);
+        appendLe32(r, st.uid);
+        appendLe32(r, st.gid);
+        appendLe64(r, st.size);
+        appendLe64(r, st.mtime);
+        appendLe64(r, st.mtime);
+        appendLe64(r, st.mtime);
+        write(r);
+    }
+
+    void list(const QString &path)
+    {
+        QByteArray r;
+        for (const DirEntry &e : model().list(path).value_or(QList<DirEntry>{})) {
+            const QByteArray name = e.name.toUtf8();
+            r.append("DENT", 4);
+            appendLe32(r, e.stat.mode);
+            appendLe32(r, std::uint32_t(e.stat.size));
+            appendLe32(r, e.stat.mtime);
+            appendLe32(r, std::uint32_t(name.size()));
+            r.append(name);
+        }
+        r.append("DONE", 4);
+        r.append(QByteArray(16, '\0'));
+        write(r);
+    }
+
+    void recv(const QString &path)
+    {
+        m_paused = true;
+        after(model().pullDelay(path), this, [this, path] {
+            QString error;
+            if (const auto bytes = model().readFile(path, &error)) {
+                QByteArray r;
+                r.reserve(bytes->size() + (bytes->size() / kSyncMaxData + 2) * 8);
+                for (qsizetype off = 0; off < bytes->size(); off += kSyncMaxData) {
+                    const qsizetype n = qMin(kSyncMaxData, bytes->size() - off);
+                    r.append(syncMessage("DATA", std::uint32_t(n)));
+                    r.append(bytes->constData() + off, n);
+                }
+                r.append(syncMessage("DONE", 0));
+                write(r);
+            } else {
+                write(syncFail(u"open failed: "_s + error));
+            }
+            m_paused = false;
+            process();
+        });
+    }
+
+    void startSend(const QString &spec)
+    {
+        // "<path>,<mode in decimal>"; the path itself may contain commas.
+        const qsizetype comma = spec.lastIndexOf(u',');
+        bool ok = false;
+        m_sendMode = comma >= 0 ? spec.mid(comma + 1).toUInt(&ok) : 0;
+        if (!ok)
+            m_sendMode = 0100644;
+        m_sendPath = comma >= 0 ? spec.left(comma) : spec;
+        m_sendError = model().pushError(m_sendPath);
+        m_sendData.clear();
+        m_inSend = true;
+    }
+
+    void finishSend(std::uint32_t mtime)
+    {
+        m_inSend = false;
+        QString error = m_sendError;
+        if (error.isEmpty())
+            error = model().writeFile(m_sendPath, std::exchange(m_sendData, {}), m_sendMode, mtime);
+        m_sendData.clear();
+        write(error.isEmpty() ? syncMessage("OKAY", 0) : syncFail(error));
+    }
+
+    QByteArray m_buffer;
+    bool m_paused = false;
+    bool m_quit = false;
+    bool m_inSend = false;
+    QString m_sendPath;
+    std::uint32_t m_sendMode = 0;
+    QString m_sendError;
+    QByteArray m_sendData;
+};
+
+} // namespace
+
+// --- Stream ------------------------------------------------------------------------------------------------
+
+Stream::Stream(Connection *connection, std::uint32_t localId, std::uint32_t remoteId)
+    : QObject(connection), m_connection(connection), m_localId(localId), m_remoteId(remoteId)
+{
+}
+
+ScreenModel &Stream::model() const
+{
+    return m_connection->model();
+}
+
+void Stream::write(const QByteArray &bytes)
+{
+    if (m_dead || m_finishing)
+        return;
+    m_out.append(bytes);
+    pump();
+}
+
+void Stream::finish()
+{
+    if (m_dead || m_finishing)
+        return;
+    m_finishing = true;
+    pump();
+}
+
+void Stream::okayReceived()
+{
+    m_awaitingOkay = false;
+    pump();
+}
+
+void Stream::pump()
+{
+    if (m_dead || m_awaitingOkay)
+        return;
+    if (m_outPos < m_out.size()) {
+        const qsizetype n = qMin<qsizetype>(m_connection->maxPayload(), m_out.size() - m_outPos);
+        m_connection->send(adbcmd::WRTE, m_localId, m_remoteId, m_out.mid(m_outPos, n));
+        m_outPos += n;
+        if (m_outPos == m_out.size()) {
+            m_out.clear();
+            m_outPos = 0;
+        } else if (m_outPos > 4 * qsizetype(m_connection->maxPayload())) {
+            m_out.remove(0, m_outPos);
+            m_outPos = 0;
+        }
+        m_awaitingOkay = true;
+        return;
+    }
+    if (m_finishing) {
+        m_connection->send(adbcmd::CLSE, m_localId, m_remoteId);
+        m_connection->streamFinished(this);
+    }
+}
+
+// --- Connection --------------------------------------------------------------------------------------------
+
+Connection::Connection(QTcpSocket *socket, ScreenModel &model, QObject *parent)
+    : QObject(parent), m_socket(socket), m_model(model), m_reader(kReaderLimit)
+{
+    socket->setParent(this);
+    connect(socket, &QTcpSocket::readyRead, this, &Connection::readPackets);
+    connect(socket, &QTcpSocket::disconnected, this, [this] {
+        dropAll();
+        deleteLater();
+    });
+    // The client's "already connected" probe opens a connection and closes it without a byte: that is fine.
+    if (socket->bytesAvailable() > 0)
+        QTimer::singleShot(0, this, &Connection::readPackets);
+}
+
+void Connection::send(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, const QByteArray &payload)
+{
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_socket->write(encodeAdbPacket({command, arg0, arg1, payload}));
+}
+
+void Connection::readPackets()
+{
+    m_reader.feed(m_socket->readAll());
+    while (auto packet = m_reader.next())
+        handle(*packet);
+    if (m_reader.failed()) // lost framing: nothing after this can be trusted
+        m_socket->abort();
+}
+
+void Connection::handle(const AdbPacket &packet)
+{
+    switch (packet.command) {
+    case adbcmd::CNXN: {
+        // A new CNXN on a live connection restarts it, as the client does after a reconnect.
+        dropAll();
+        m_online = true;
+        m_maxPayload = std::clamp<std::uint32_t>(packet.arg1, 256, kOwnMaxPayload);
+        const std::uint32_t version = packet.arg0 == 0x01000000 ? 0x01000000 : kAdbVersion;
+        send(adbcmd::CNXN, version, kOwnMaxPayload, m_model.banner());
+        break;
+    }
+    case adbcmd::OPEN:
+        if (m_online && packet.arg0 != 0)
+            openStream(packet);
+        break;
+    case adbcmd::OKAY:
+        if (auto it = m_streams.find(packet.arg1); m_online && it != m_streams.end())
+            it->second->okayReceived();
+        break;
+    case adbcmd::WRTE:
+        if (auto it = m_streams.find(packet.arg1); m_online && it != m_streams.end()) {
+            send(adbcmd::OKAY, packet.arg1, packet.arg0);
+            it->second->input(packet.payload);
+        }
+        break;
+    case adbcmd::CLSE:
+        if (m_online)
+            dropStream(packet.arg1);
+        break;
+    default: // AUTH, STLS and anything else: this screen needs neither
+        break;
+    }
+}
+
+void Connection::openStream(const AdbPacket &packet)
+{
+    QByteArray service = packet.payload;
+    while (service.endsWith('\0'))
+        service.chop(1);
+    const QString text = QString::fromUtf8(service);
+    const std::uint32_t remote = packet.arg0;
+    while (m_nextId == 0 || m_streams.count(m_nextId))
+        ++m_nextId;
+    const std::uint32_t local = m_nextId++;
+
+    Stream *stream = nullptr;
+    if (text.startsWith(u"shell:") || text.startsWith(u"shell,")) {
+        const qsizetype colon = text.indexOf(u':');
+        const QStringList options = text.mid(6, colon < 0 ? -1 : colon - 6).split(u',', Qt::SkipEmptyParts);
+        const QString command = colon < 0 ? QString() : text.mid(colon + 1);
+        const bool v2 = text.startsWith(u"shell,") && options.contains(u"v2"_s);
+        // Without a command the shell is interactive; a pty is the default then unless raw was asked for.
+        const bool pty = options.contains(u"pty"_s) || (command.trimmed().isEmpty() && !options.contains(u"raw"_s));
+        stream = new ShellStream(this, local, remote, v2, pty, command);
+    } else if (text.startsWith(u"exec:")) {
+        stream = new ShellStream(this, local, remote, false, false, text.mid(5));
+    } else if (text == u"sync:") {
+        stream = new SyncStream(this, local, remote);
+    } else {
+        send(adbcmd::CLSE, 0, remote); // a service this screen does not offer
+        return;
+    }
+    m_streams.emplace(local, stream);
+    send(adbcmd::OKAY, local, remote);
+    stream->start();
+}
+
+void Connection::streamFinished(Stream *stream)
+{
+    dropStream(stream->localId());
+}
+
+void Connection::dropStream(std::uint32_t localId)
+{
+    const auto it = m_streams.find(localId);
+    if (it == m_streams.end())
+        return;
+    Stream *stream = it->second;
+    m_streams.erase(it);
+    stream->detach();
+    stream->deleteLater();
+}
+
+void Connection::dropAll()
+{
+    for (auto &[id, stream] : m_streams) {
+        stream->detach();
+        stream->deleteLater();
+    }
+    m_streams.clear();
+}
+
+// --- DeviceServer ------------------------------------------------------------------------------------------
+
+DeviceServer::DeviceServer(ScreenModel &model, QObject *parent)
+    : QObject(parent), m_model(model), m_server(new QTcpServer(this))
+{
+    connect(m_server, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+            new Connection(socket, m_model, this);
+        }
+    });
+}
+
+bool DeviceServer::listen(const QHostAddress &address, quint16 port, QString *error)
+{
+    if (m_server->listen(address, port))
+        return true;
+    *error = m_server->errorString();
+    return false;
+}
+
+quint16 DeviceServer::port() const
+{
+    return m_server->serverPort();
+}
+
+QHostAddress DeviceServer::address() const
+{
+    return m_server->serverAddress();
+}
+
+} // namespace screensim

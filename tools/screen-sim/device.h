@@ -1,0 +1,99 @@
+#pragma once
+// The device side of ADB over TCP: accepts connections, answers the handshake, and runs one stream
+// object per OPEN (shell, exec, sync). Single-threaded and event-driven: every connection and stream
+// lives on the thread of the event loop, and all of them share one ScreenModel.
+//
+// Flow control: towards the client, each stream keeps at most one WRTE in flight and sends the next
+// only after the client's OKAY; every WRTE from the client is acknowledged at once. Packets for
+// unknown or closed stream ids are ignored without an answer.
+
+#include "adbpacket.h"
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+
+#include <map>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace screensim {
+
+class ScreenModel;
+class Connection;
+
+// Base of all streams: the bookkeeping of ids, output with flow control, and closing.
+class Stream : public QObject {
+    Q_OBJECT
+public:
+    Stream(Connection *connection, std::uint32_t localId, std::uint32_t remoteId);
+
+    std::uint32_t localId() const { return m_localId; }
+    // Called by the connection.
+    virtual void start() {}
+    virtual void input(const QByteArray &bytes) = 0;
+    void okayReceived();
+    void detach() { m_dead = true; } // the stream is gone from the connection; drop everything
+
+protected:
+    void write(const QByteArray &bytes);
+    void finish(); // CLSE once all output has been acknowledged
+    bool dead() const { return m_dead; }
+    ScreenModel &model() const;
+
+private:
+    void pump();
+
+    Connection *m_connection;
+    std::uint32_t m_localId;
+    std::uint32_t m_remoteId;
+    QByteArray m_out;
+    qsizetype m_outPos = 0;
+    bool m_awaitingOkay = false;
+    bool m_finishing = false;
+    bool m_dead = false;
+};
+
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    Connection(QTcpSocket *socket, ScreenModel &model, QObject *parent);
+
+    ScreenModel &model() const { return m_model; }
+    std::uint32_t maxPayload() const { return m_maxPayload; }
+    void send(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, const QByteArray &payload = {});
+    void streamFinished(Stream *stream); // after the stream's CLSE went out
+
+private:
+    void readPackets();
+    void handle(const AdbPacket &packet);
+    void openStream(const AdbPacket &packet);
+    void dropStream(std::uint32_t localId);
+    void dropAll();
+
+    QTcpSocket *m_socket;
+    ScreenModel &m_model;
+    AdbPacketReader m_reader;
+    bool m_online = false; // after the CNXN exchange
+    std::uint32_t m_maxPayload = 4096;
+    std::uint32_t m_nextId = 1;
+    std::map<std::uint32_t, Stream *> m_streams;
+};
+
+class DeviceServer : public QObject {
+    Q_OBJECT
+public:
+    DeviceServer(ScreenModel &model, QObject *parent = nullptr);
+    // False with *error set if the address cannot be bound.
+    bool listen(const QHostAddress &address, quint16 port, QString *error);
+    quint16 port() const;
+    QHostAddress address() const;
+
+private:
+    ScreenModel &m_model;
+    QTcpServer *m_server;
+};
+
+} // namespace screensim

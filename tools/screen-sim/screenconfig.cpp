@@ -1,0 +1,270 @@
+#include "screenconfig.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace screensim {
+
+namespace {
+
+constexpr qint64 kMaxApkSize = 512LL * 1024 * 1024;
+constexpr int kMaxDelayMs = 600'000;
+
+AppConfig app(const QString &package, const std::optional<QString> &label, qint64 size, bool system)
+{
+    AppConfig a;
+    a.package = package;
+    a.label = label;
+    a.apkSize = size;
+    a.system = system;
+    return a;
+}
+
+bool readDelays(const QJsonValue &value, QHash<QString, int> *out, QString *error, const QString &where)
+{
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isObject()) {
+        *error = u"%1: \"delays\" must be an object"_s.arg(where);
+        return false;
+    }
+    const QJsonObject obj = value.toObject();
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (!delayKeys().contains(it.key())) {
+            *error = u"%1: unknown delay \"%2\" (known: %3)"_s.arg(where, it.key(), delayKeys().join(u", "));
+            return false;
+        }
+        const double ms = it.value().toDouble(-1);
+        if (!it.value().isDouble() || ms < 0 || ms > kMaxDelayMs || ms != double(qint64(ms))) {
+            *error = u"%1: delay \"%2\" must be a whole number of milliseconds 0..%3"_s.arg(where, it.key())
+                         .arg(kMaxDelayMs);
+            return false;
+        }
+        out->insert(it.key(), int(ms));
+    }
+    return true;
+}
+
+QJsonObject delaysToJson(const QHash<QString, int> &delays)
+{
+    QJsonObject obj;
+    for (auto it = delays.begin(); it != delays.end(); ++it)
+        obj.insert(it.key(), it.value());
+    return obj;
+}
+
+} // namespace
+
+bool isValidPackageName(const QString &name)
+{
+    if (name.isEmpty() || name.startsWith(u'.') || name.size() > 255)
+        return false;
+    for (QChar c : name) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_'
+              || u == u'.'))
+            return false;
+    }
+    return true;
+}
+
+ScreenConfig defaultScreenConfig()
+{
+    ScreenConfig c;
+    // Listing order is deliberately not label order, and system and user apps are mixed, as on a real screen.
+    c.apps = {
+        app(u"com.sim.tv.launcher"_s, u"桌面"_s, 1'800'000, true),
+        app(u"com.example.videoplayer"_s, u"视频"_s, 1'450'000, false),
+        app(u"android"_s, u"Android System"_s, 900'000, true),
+        app(u"com.sim.tv.settings"_s, u"设置"_s, 1'200'000, true),
+        app(u"com.example.musicbox"_s, u"Music Box"_s, 640'000, false),
+        app(u"com.sim.tv.systemui"_s, u"系统界面"_s, 1'100'000, true),
+        app(u"com.example.karaoke"_s, u"K歌 (TV版)"_s, 980'000, false),
+        app(u"com.sim.tv.service.core"_s, std::nullopt, 48'000, true),
+        app(u"com.sim.tv.inputmethod"_s, u"输入法"_s, 720'000, true),
+        app(u"com.example.fitness"_s, u"健身课堂"_s, 530'000, false),
+        app(u"com.sim.tv.filemanager"_s, u"文件管理"_s, 410'000, true),
+        app(u"com.example.gamehub"_s, u"游戏大厅"_s, 1'300'000, false),
+        app(u"com.sim.tv.mediacenter"_s, u"媒体中心"_s, 860'000, true),
+        app(u"com.example.kids.cartoon"_s, u"少儿动画"_s, 770'000, false),
+        app(u"com.sim.tv.appstore"_s, u"应用市场"_s, 1'650'000, true),
+        app(u"com.example.news"_s, u"新闻早知道"_s, 350'000, false),
+        app(u"com.sim.tv.update"_s, u"系统更新"_s, 260'000, true),
+        app(u"com.example.browser"_s, u"Browser"_s, 1'950'000, false),
+        app(u"com.sim.tv.screencast"_s, u"无线投屏"_s, 690'000, true),
+        app(u"com.example.cloudphotos"_s, u"云相册"_s, 450'000, false),
+        app(u"com.sim.tv.voiceassistant"_s, u"语音助手"_s, 1'020'000, true),
+        app(u"com.example.livetv"_s, u"直播 TV"_s, 880'000, false),
+        app(u"com.sim.tv.bluetooth"_s, u"Bluetooth"_s, 150'000, true),
+        app(u"com.example.radio"_s, u"FM Radio"_s, 120'000, false),
+        app(u"com.sim.tv.packageinstaller"_s, u"软件包安装程序"_s, 300'000, true),
+        app(u"com.example.cookbook"_s, u"美食菜谱"_s, 560'000, false),
+        app(u"com.sim.tv.providers.media"_s, u"Media Storage"_s, 95'000, true),
+        app(u"com.example.speedtest"_s, u"网速测试"_s, 64'000, false),
+        app(u"com.sim.tv.keychain"_s, u"Key Chain"_s, 40'000, true),
+        app(u"com.example.chess"_s, u"中国象棋"_s, 330'000, false),
+        app(u"com.sim.tv.gallery"_s, u"相册"_s, 500'000, true),
+        app(u"com.example.podcast"_s, u"podcasts"_s, 210'000, false),
+        app(u"com.sim.tv.remotecontrol"_s, u"遥控器助手"_s, 180'000, true),
+        app(u"com.example.yoga"_s, u"Yoga Daily"_s, 420'000, false),
+        app(u"com.sim.tv.parentalcontrol"_s, u"儿童模式"_s, 230'000, true),
+        app(u"com.example.smarthome"_s, u"智能家居"_s, 610'000, false),
+        app(u"com.sim.tv.tvinput"_s, u"信号源"_s, 270'000, true),
+        app(u"com.example.translator"_s, u"翻译官"_s, 12'000, false),
+        app(u"com.sim.tv.weather"_s, u"天气"_s, 160'000, true),
+        app(u"com.example.screensaver"_s, u"Photo Frame"_s, 26'000, false),
+    };
+    for (AppConfig &a : c.apps) {
+        if (a.package == u"com.example.gamehub")
+            a.splits = {u"config.armeabi_v7a"_s, u"config.xhdpi"_s, u"config.zh"_s};
+        if (a.package == u"com.example.videoplayer")
+            a.emptyLabelLineFirst = true;
+    }
+    return c;
+}
+
+std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *error)
+{
+    QString dummy;
+    if (!error)
+        error = &dummy;
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (doc.isNull()) {
+        *error = u"not valid JSON: %1 at offset %2"_s.arg(parseError.errorString()).arg(parseError.offset);
+        return std::nullopt;
+    }
+    ScreenConfig config;
+    QJsonArray apps;
+    if (doc.isArray()) {
+        apps = doc.array();
+    } else {
+        const QJsonObject root = doc.object();
+        const QJsonObject device = root.value(u"device"_s).toObject();
+        config.productName = device.value(u"name"_s).toString(config.productName);
+        config.productModel = device.value(u"model"_s).toString(config.productModel);
+        config.productDevice = device.value(u"device"_s).toString(config.productDevice);
+        for (const QString &v : {config.productName, config.productModel, config.productDevice}) {
+            if (v.contains(u';') || v.contains(u'=') || v.contains(QChar(0))) {
+                *error = u"device: names must not contain ';' or '='"_s;
+                return std::nullopt;
+            }
+        }
+        if (!readDelays(root.value(u"delays"_s), &config.delays, error, u"screen"_s))
+            return std::nullopt;
+        if (!root.value(u"apps"_s).isArray()) {
+            *error = u"\"apps\" must be a list"_s;
+            return std::nullopt;
+        }
+        apps = root.value(u"apps"_s).toArray();
+    }
+
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < apps.size(); ++i) {
+        const QString where = u"app %1"_s.arg(i + 1);
+        if (!apps[i].isObject()) {
+            *error = where + u": must be an object"_s;
+            return std::nullopt;
+        }
+        const QJsonObject o = apps[i].toObject();
+        AppConfig a;
+        a.package = o.value(u"package"_s).toString();
+        if (!isValidPackageName(a.package)) {
+            *error = where + u": \"package\" must be a package name (letters, digits, '_' and '.')"_s;
+            return std::nullopt;
+        }
+        if (seen.contains(a.package)) {
+            *error = where + u": package %1 is listed twice"_s.arg(a.package);
+            return std::nullopt;
+        }
+        seen.insert(a.package);
+        const QJsonValue label = o.value(u"label"_s);
+        if (label.isString()) {
+            a.label = label.toString();
+            if (a.label->contains(u'\n') || a.label->contains(u'\r')) {
+                *error = where + u": \"label\" must be one line"_s;
+                return std::nullopt;
+            }
+        } else if (!label.isUndefined() && !label.isNull()) {
+            *error = where + u": \"label\" must be a string or null"_s;
+            return std::nullopt;
+        }
+        for (const auto &[key, target] : {std::pair{u"apk_size"_s, &a.apkSize}, std::pair{u"split_size"_s, &a.splitSize}}) {
+            const QJsonValue v = o.value(key);
+            if (v.isUndefined())
+                continue;
+            const double d = v.toDouble(-1);
+            if (!v.isDouble() || d < 0 || d > double(kMaxApkSize) || d != double(qint64(d))) {
+                *error = where + u": \"%1\" must be a whole number of bytes 0..%2"_s.arg(key).arg(kMaxApkSize);
+                return std::nullopt;
+            }
+            *target = qint64(d);
+        }
+        const QJsonValue splits = o.value(u"splits"_s);
+        if (!splits.isUndefined()) {
+            if (!splits.isArray()) {
+                *error = where + u": \"splits\" must be a list of names"_s;
+                return std::nullopt;
+            }
+            for (const QJsonValue &s : splits.toArray()) {
+                if (!s.isString() || !isValidPackageName(s.toString()) || s.toString() == u"base") {
+                    *error = where + u": each split must be a name such as \"config.xhdpi\""_s;
+                    return std::nullopt;
+                }
+                a.splits.append(s.toString());
+            }
+        }
+        for (const auto &[key, target] : {std::pair{u"system"_s, &a.system},
+                                          std::pair{u"extra_empty_label_line"_s, &a.emptyLabelLineFirst}}) {
+            const QJsonValue v = o.value(key);
+            if (v.isUndefined())
+                continue;
+            if (!v.isBool()) {
+                *error = where + u": \"%1\" must be true or false"_s.arg(key);
+                return std::nullopt;
+            }
+            *target = v.toBool();
+        }
+        if (!readDelays(o.value(u"delays"_s), &a.delays, error, where))
+            return std::nullopt;
+        config.apps.append(a);
+    }
+    return config;
+}
+
+QByteArray screenConfigToJson(const ScreenConfig &config)
+{
+    QJsonObject root;
+    root.insert(u"device"_s, QJsonObject{{u"name"_s, config.productName},
+                                         {u"model"_s, config.productModel},
+                                         {u"device"_s, config.productDevice}});
+    if (!config.delays.isEmpty())
+        root.insert(u"delays"_s, delaysToJson(config.delays));
+    QJsonArray apps;
+    for (const AppConfig &a : config.apps) {
+        QJsonObject o;
+        o.insert(u"package"_s, a.package);
+        o.insert(u"label"_s, a.label ? QJsonValue(*a.label) : QJsonValue(QJsonValue::Null));
+        o.insert(u"apk_size"_s, double(a.apkSize));
+        if (!a.splits.isEmpty()) {
+            o.insert(u"splits"_s, QJsonArray::fromStringList(a.splits));
+            if (a.splitSize > 0)
+                o.insert(u"split_size"_s, double(a.splitSize));
+        }
+        o.insert(u"system"_s, a.system);
+        if (a.emptyLabelLineFirst)
+            o.insert(u"extra_empty_label_line"_s, true);
+        if (!a.delays.isEmpty())
+            o.insert(u"delays"_s, delaysToJson(a.delays));
+        apps.append(o);
+    }
+    root.insert(u"apps"_s, apps);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+} // namespace screensim

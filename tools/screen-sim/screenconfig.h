@@ -1,0 +1,56 @@
+#pragma once
+// What the simulated screen holds at start: its identity and its apps.
+// Read from the apps file (JSON, described in README.md) or taken from the built-in default screen.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace screensim {
+
+// Commands whose answer can be slowed down, in milliseconds. Keys of the "delays" objects.
+inline const QStringList &delayKeys()
+{
+    static const QStringList keys = {QStringLiteral("dumpsys"), QStringLiteral("path"),    QStringLiteral("pull"),
+                                     QStringLiteral("uninstall"), QStringLiteral("install"), QStringLiteral("list")};
+    return keys;
+}
+
+struct AppConfig {
+    QString package;
+    std::optional<QString> label; // absent: the dump has no label line
+    qint64 apkSize = 65536;       // size of base.apk
+    QStringList splits;           // split names: "config.xhdpi" is served as split_config.xhdpi.apk
+    qint64 splitSize = 0;         // size of each split APK; 0 means max(4096, apkSize / 10)
+    bool system = false;
+    bool emptyLabelLineFirst = false; // the dump has an earlier "nonLocalizedLabel=" with nothing after it
+    QHash<QString, int> delays;   // per-command delays for this app, overriding the screen's
+
+    qint64 effectiveSplitSize() const { return splitSize > 0 ? splitSize : qMax<qint64>(4096, apkSize / 10); }
+};
+
+struct ScreenConfig {
+    QString productName = QStringLiteral("simscreen");
+    QString productModel = QStringLiteral("SimScreen 55");
+    QString productDevice = QStringLiteral("simscreen55");
+    QHash<QString, int> delays; // screen-wide delays
+    QList<AppConfig> apps;      // in listing order
+};
+
+// About 40 plausible smart-screen apps.
+ScreenConfig defaultScreenConfig();
+
+// Parses the apps file. On error returns nothing and sets *error to a one-line reason.
+std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *error);
+
+// The apps file form of a configuration (parseScreenConfig reads it back unchanged).
+QByteArray screenConfigToJson(const ScreenConfig &config);
+
+// A package or split name as Android allows it: letters, digits, '_' and '.', not starting with '.'.
+bool isValidPackageName(const QString &name);
+
+} // namespace screensim

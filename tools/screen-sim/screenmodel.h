@@ -1,0 +1,126 @@
+#pragma once
+// The state of the simulated screen, shared by every connection: installed apps, an in-memory file
+// system, and the shell commands that read and change them. No protocol code here: the streams in
+// device.cpp turn requests into calls of this class and its answers into packets.
+
+#include "screenconfig.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace screensim {
+
+struct ShellResult {
+    QByteArray out;
+    QByteArray err;
+    int status = 0;
+};
+
+// How a stream runs one command: an answer after a delay, or first read `stdinBytes` raw bytes
+// (streamed install, `cmd package install -S N`) and then call ScreenModel::installStreamed.
+struct ShellPlan {
+    ShellResult result;
+    int delayMs = 0;
+    qint64 stdinBytes = -1;
+    bool exitShell = false; // the `exit` builtin of an interactive session
+};
+
+struct FileStat {
+    bool exists = false;
+    bool isDir = false;
+    std::uint32_t mode = 0; // st_mode with the file type bits
+    std::uint64_t size = 0;
+    std::uint32_t mtime = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+};
+
+struct DirEntry {
+    QString name;
+    FileStat stat;
+};
+
+class ScreenModel {
+public:
+    explicit ScreenModel(ScreenConfig config);
+
+    // "device::ro.product.name=...;features=..." as sent in the CNXN answer (no trailing NUL).
+    QByteArray banner() const;
+
+    // Shell. `words` is the command after quote removal (see shellwords.h).
+    ShellPlan plan(const QStringList &words);
+    ShellResult installStreamed(const QByteArray &apk);
+    int installDelay() const { return screenDelay(QStringLiteral("install")); }
+
+    // Files. Paths are device paths as the client sends them; relative ones are taken from "/".
+    FileStat stat(const QString &path) const;
+    std::optional<QList<DirEntry>> list(const QString &path) const;
+    // The file's bytes, or nothing and *error set to an errno text such as "No such file or directory".
+    std::optional<QByteArray> readFile(const QString &path, QString *error) const;
+    // Empty if `path` may be created or replaced by a push; otherwise the sync FAIL message.
+    QString pushError(const QString &path) const;
+    // Stores a pushed file. Returns the sync FAIL message, empty on success.
+    QString writeFile(const QString &path, const QByteArray &bytes, std::uint32_t mode, std::uint32_t mtime);
+    qint64 freeSpace() const { return kStorageBytes - m_storedBytes; }
+    int pullDelay(const QString &path) const;
+
+    // For --dump-apk and tests.
+    std::optional<QByteArray> apkOf(const QString &package, QString *error) const;
+    QStringList packages() const;
+
+    static constexpr qint64 kStorageBytes = 1024LL * 1024 * 1024;
+
+private:
+    struct App {
+        AppConfig config;
+        std::optional<QByteArray> installedApk; // set once installed through the simulator
+        std::uint32_t installTime = 0;
+        int installCount = 0;
+    };
+    struct StoredFile {
+        QByteArray data;
+        std::uint32_t mode = 0100644;
+        std::uint32_t mtime = 0;
+    };
+
+    static QString canonicalPath(const QString &path);
+    static QString codeDir(const QString &package);
+    QStringList apkFileNames(const App &app) const;
+    App *findApp(const QString &package);
+    const App *findApp(const QString &package) const;
+    // The app and file name behind /data/app/{package}-1/{file}, if it exists.
+    std::optional<std::pair<const App *, QString>> apkAt(const QString &canonical) const;
+    int appDelay(const QString &package, const QString &key) const;
+    int screenDelay(const QString &key) const;
+
+    ShellResult pm(const QStringList &args, ShellPlan *plan);
+    ShellResult listPackages(const QStringList &args);
+    ShellResult packagePath(const QString &package) const;
+    ShellResult uninstall(const QString &package);
+    ShellResult installApk(const QByteArray &apk);
+    ShellResult dumpsys(const QStringList &args, ShellPlan *plan) const;
+    QByteArray packageDump(const App &app) const;
+    ShellResult ls(const QStringList &args) const;
+    ShellResult cat(const QStringList &args) const;
+    ShellResult rm(const QStringList &args);
+    ShellResult getprop(const QStringList &args) const;
+
+    ScreenConfig m_screen;
+    QList<App> m_apps;
+    QSet<QString> m_dirs;                  // canonical directory paths
+    QMap<QString, StoredFile> m_files;     // canonical path -> pushed file
+    qint64 m_storedBytes = 0;
+    int m_installCounter = 0;              // for com.sim.installed<N>
+    int m_sessionCounter = 0;              // for vmdl<N>.tmp
+};
+
+} // namespace screensim
