@@ -1,0 +1,314 @@
+#include "app_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+InstalledApps sample_apps(int n)
+{
+    InstalledApps apps;
+    for (int i = 0; i < n; ++i)
+        apps.append({u"com.example.app%1"_s.arg(i), u"App %1"_s.arg(i)});
+    return apps;
+}
+
+template <typename T> T *child(QWidget *root, const char *name)
+{
+    return root->findChild<T *>(QLatin1StringView(name));
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void window_at_start()
+    {
+        AppFixture f;
+        QWidget *root = f.app().root;
+        QCOMPARE(root->windowTitle(), u"Korvantis v1.0 -Velmora"_s);
+        QCOMPARE(root->size(), QSize(610, 410));
+        QVERIFY(root->minimumSize().isNull() || root->minimumSize() == QSize(0, 0));
+
+        auto *notebook = child<QTabWidget>(root, "notebook");
+        QVERIFY(notebook);
+        QCOMPARE(notebook->count(), 3);
+        QCOMPARE(notebook->tabText(0), u"主页"_s);
+        QCOMPARE(notebook->tabText(1), u"卸载应用"_s);
+        QCOMPARE(notebook->tabText(2), u"APK备份"_s);
+        QCOMPARE(notebook->currentIndex(), 0);
+        QCOMPARE(notebook->currentWidget()->objectName(), u"home_frame"_s);
+
+        QCOMPARE(f.app().status_var, u"未连接"_s);
+        QCOMPARE(f.app().status_label->text(), u"未连接"_s);
+        QCOMPARE(f.app().status_label->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QVERIFY(!f.app().disconnect_btn->isEnabled());
+        QCOMPARE(f.app().ip_entry->text(), QString());
+        QCOMPARE(f.app().apk_path_entry->text(), QString());
+        QCOMPARE(f.app().remote_path_entry->text(), u"/sdcard/"_s);
+        QCOMPARE(f.app().uninstall_listbox->count(), 0);
+        QCOMPARE(f.app().backup_listbox->count(), 0);
+        QVERIFY(f.app().installed_apps_info.isEmpty());
+        QCOMPARE(f.app().uninstall_listbox->selectionMode(), QAbstractItemView::MultiSelection);
+        QCOMPARE(f.app().backup_listbox->selectionMode(), QAbstractItemView::MultiSelection);
+        QCOMPARE(f.dialogs().shown.size(), 0);
+        QVERIFY(f.adb().calls().isEmpty());
+    }
+
+    void texts_and_looks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("colour");   // invalid: the toolkit's default
+        QTest::addColumn<int>("point_size");  // 0: the toolkit's default
+        const QColor none;
+        QTest::newRow("disclaimer") << u"disclaimer_label"_s
+                                    << u"声明：此工具仅用于学习和研究，不得用于商业目的，否则后果自负！"_s
+                                    << QColor(255, 0, 0) << 9;
+        QTest::newRow("install hint") << u"install_hint"_s << u"需要到智慧屏确认安装"_s << QColor(255, 0, 255) << 9;
+        QTest::newRow("push hint") << u"hint_label"_s << u"建议推送小文件"_s << QColor(255, 0, 255) << 9;
+        QTest::newRow("instruction")
+            << u"instruction"_s
+            << u"使用步骤：1.先打开智慧屏的开发者选项，2.输入智慧屏IP，并连接智慧屏，\n\n3.选择需要安装的APK应用点安装，4.再到智慧屏确认安装即可。\n\n给智慧屏安装应用还有其他方法，比如：文件夹共享、U盘挂载、华为手机分享等"_s
+            << QColor(0, 0, 0) << 11;
+        QTest::newRow("ip label") << u"ip_label"_s << u"智慧屏IP:"_s << none << 0;
+        QTest::newRow("apk label") << u"apk_label"_s << u"APK路径:"_s << none << 0;
+        QTest::newRow("remote label") << u"remote_label"_s << u"远程路径:"_s << none << 0;
+    }
+    void texts_and_looks()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QColor, colour);
+        QFETCH(int, point_size);
+        AppFixture f;
+        auto *label = f.app().root->findChild<QLabel *>(name);
+        QVERIFY2(label, qPrintable(name));
+        QCOMPARE(label->text(), text);
+        if (colour.isValid())
+            QCOMPARE(label->palette().color(QPalette::WindowText), colour);
+        if (point_size)
+            QCOMPARE(label->font().pointSize(), point_size);
+    }
+
+    void disclaimer_font()
+    {
+        AppFixture f;
+        auto *label = child<QLabel>(f.app().root, "disclaimer_label");
+        QCOMPARE(label->font().family(), u"Microsoft YaHei"_s);
+    }
+
+    void buttons_and_sections_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("connect") << u"connect_btn"_s << u"连接"_s;
+        QTest::newRow("disconnect") << u"disconnect_btn"_s << u"断开"_s;
+        QTest::newRow("guide") << u"guide_btn"_s << u"如何开启开发者选项？"_s;
+        QTest::newRow("browse") << u"browse_apk_btn"_s << u"选择APK"_s;
+        QTest::newRow("install") << u"install_btn"_s << u"安装"_s;
+        QTest::newRow("push") << u"push_btn"_s << u"选择文件并推送"_s;
+        QTest::newRow("refresh 1") << u"uninstall_refresh_btn"_s << u"刷新列表"_s;
+        QTest::newRow("uninstall") << u"uninstall_btn"_s << u"卸载选中"_s;
+        QTest::newRow("refresh 2") << u"backup_refresh_btn"_s << u"刷新列表"_s;
+        QTest::newRow("backup") << u"backup_btn"_s << u"备份选中APK"_s;
+        QTest::newRow("connect section")
+            << u"connect_frame"_s
+            << u"1. 连接智慧屏（5秒内会提示连接成功，如果一直显示正在连接或者界面无响应说明连接失败。）"_s;
+        QTest::newRow("install section") << u"install_frame"_s << u"2. 安装APK"_s;
+        QTest::newRow("push section")
+            << u"push_frame"_s << u"3. 推送文件到设备（此功能是把常用格式的文件推送至智慧屏的 /sdcard/ 目录）"_s;
+    }
+    void buttons_and_sections()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        AppFixture f;
+        QObject *w = f.app().root->findChild<QObject *>(name);
+        QVERIFY2(w, qPrintable(name));
+        if (auto *b = qobject_cast<QPushButton *>(w))
+            QCOMPARE(b->text(), text);
+        else
+            QCOMPARE(qobject_cast<QGroupBox *>(w)->title(), text);
+    }
+
+    void tab_captions_and_labels()
+    {
+        AppFixture f;
+        QWidget *root = f.app().root;
+        auto *notebook = child<QTabWidget>(root, "notebook");
+        QCOMPARE(notebook->tabBar()->font().pointSize(), 11);
+        QStringList texts;
+        for (QLabel *label : child<QWidget>(root, "uninstall_frame")->findChildren<QLabel *>())
+            texts << label->text();
+        for (QLabel *label : child<QWidget>(root, "backup_frame")->findChildren<QLabel *>())
+            texts << label->text();
+        QCOMPARE(texts, QStringList({u"警告：使用此功能存在风险，卸载不当可能会导致智慧屏无法正常使用，请谨慎操作！"_s,
+                                     u"按住 Ctrl 多选，支持批量备份"_s}));
+        // Each entry is named by the label before it, for screen readers.
+        QCOMPARE(child<QLabel>(root, "ip_label")->buddy(), f.app().ip_entry);
+        QCOMPARE(child<QLabel>(root, "apk_label")->buddy(), f.app().apk_path_entry);
+        QCOMPARE(child<QLabel>(root, "remote_label")->buddy(), f.app().remote_path_entry);
+    }
+
+    void entry_widths()
+    {
+        AppFixture f;
+        const int avg = f.app().apk_path_entry->fontMetrics().averageCharWidth();
+        QVERIFY(f.app().apk_path_entry->width() >= 30 * avg);
+        QVERIFY(f.app().apk_path_entry->width() < 32 * avg);
+        QCOMPARE(f.app().remote_path_entry->width(), f.app().apk_path_entry->width());
+        // The address entry takes the spare width of its row.
+        QVERIFY(f.app().ip_entry->width() > f.app().apk_path_entry->width() / 2);
+    }
+
+    void saved_address_fills_entry_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("address") << QByteArray("{\"last_ip\": \"192.168.1.8\"}") << u"192.168.1.8"_s;
+        QTest::newRow("blanks kept") << QByteArray("{\"last_ip\": \" 10.0.0.3 \"}") << u" 10.0.0.3 "_s;
+        QTest::newRow("other members") << QByteArray("{\"a\": 1, \"last_ip\": \"10.0.0.4\"}") << u"10.0.0.4"_s;
+        QTest::newRow("broken") << QByteArray("{") << QString();
+        QTest::newRow("array") << QByteArray("[]") << QString();
+        QTest::newRow("bom") << QByteArray("\xEF\xBB\xBF{\"last_ip\": \"1.2.3.4\"}") << QString();
+    }
+    void saved_address_fills_entry()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, entry);
+        AppFixture f(&config);
+        QCOMPARE(f.app().last_ip, entry);
+        QCOMPARE(f.app().ip_entry->text(), entry);
+        QVERIFY(f.dialogs().shown.isEmpty());
+    }
+
+    void folder_named_config_json()
+    {
+        QTemporaryDir work;
+        const QString old = QDir::currentPath();
+        QDir::setCurrent(work.path());
+        QDir().mkdir(u"config.json"_s);
+        {
+            auto dialogs = std::make_unique<ScriptedDialogs>();
+            ScriptedDialogs *seen = dialogs.get();
+            VazeduRodivUvuzirIvozadavo app(std::move(dialogs));
+            QCOMPARE(app.ip_entry->text(), QString());
+            app.save_last_ip(u"1.2.3.4"_s);
+            QVERIFY(QFileInfo(u"config.json"_s).isDir());
+            QVERIFY(seen->shown.isEmpty());
+        }
+        QDir::setCurrent(old);
+    }
+
+    void clicks_toggle_rows()
+    {
+        AppFixture f;
+        auto &app = f.app();
+        app.installed_apps_info = sample_apps(12);
+        app.update_listboxes();
+        f.app().notebook->setCurrentIndex(1);
+        QTest::qWait(0);
+        QListWidget *list = app.uninstall_listbox;
+
+        AppFixture::click_rows(list, {4, 1, 8});
+        QCOMPARE(app.get_selected_packages(list),
+                 QStringList({u"com.example.app1"_s, u"com.example.app4"_s, u"com.example.app8"_s}));
+        // A second click deselects only that row.
+        AppFixture::click_rows(list, {4});
+        QCOMPARE(app.get_selected_packages(list), QStringList({u"com.example.app1"_s, u"com.example.app8"_s}));
+        // The other tab's list has its own selection.
+        QCOMPARE(app.get_selected_packages(app.backup_listbox), QStringList());
+    }
+
+    void refill_shows_rows_unselected()
+    {
+        AppFixture f;
+        auto &app = f.app();
+        app.installed_apps_info = {{u"com.example.foo"_s, u"Foo (Lite)"_s}, {u"com.example.e"_s, QString()}};
+        app.update_listboxes();
+        const QStringList rows = {u"Foo (Lite) (com.example.foo)"_s, u" (com.example.e)"_s};
+        QCOMPARE(AppFixture::rows(app.uninstall_listbox), rows);
+        QCOMPARE(AppFixture::rows(app.backup_listbox), rows);
+        app.uninstall_listbox->item(0)->setSelected(true);
+        app.update_listboxes();
+        QVERIFY(app.uninstall_listbox->selectedItems().isEmpty());
+        QCOMPARE(app.get_selected_packages(app.uninstall_listbox), QStringList());
+    }
+
+    void indicator()
+    {
+        AppFixture f;
+        auto &app = f.app();
+        app.installed_apps_info = sample_apps(3);
+        app.update_listboxes();
+        app.uninstall_listbox->item(1)->setSelected(true);
+        app.backup_listbox->item(2)->setSelected(true);
+
+        app.set_connected_state(true);
+        QVERIFY(app.disconnect_btn->isEnabled());
+        QCOMPARE(app.status_var, u"已连接"_s);
+        QCOMPARE(app.installed_apps_info.size(), 3);
+        QCOMPARE(app.get_selected_packages(app.uninstall_listbox), QStringList{u"com.example.app1"_s});
+        QCOMPARE(app.get_selected_packages(app.backup_listbox), QStringList{u"com.example.app2"_s});
+
+        app.set_connected_state(false);
+        QVERIFY(!app.disconnect_btn->isEnabled());
+        QCOMPARE(app.status_var, u"未连接"_s);
+        QCOMPARE(app.status_label->text(), u"未连接"_s);
+        QVERIFY(app.installed_apps_info.isEmpty());
+        QCOMPARE(app.uninstall_listbox->count(), 0);
+        QCOMPARE(app.backup_listbox->count(), 0);
+    }
+
+    // While a load runs, the window keeps its event loop, but a click on another button, a second
+    // refresh, a key press and the close button all come to nothing.
+    void input_during_load_starts_nothing()
+    {
+        AppFixture f;
+        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.example.a\n"_s).delay(700);
+        f.adb().on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"*"_s}).out(u"  nonLocalizedLabel=A\n"_s);
+        auto &app = f.app();
+        QPushButton *refresh = f.button("uninstall_refresh_btn");
+        f.app().notebook->setCurrentIndex(1);
+        QTest::qWait(0);
+
+        bool poked = false;
+        QTimer::singleShot(250, [&] {
+            poked = true;
+            QTest::mouseClick(refresh, Qt::LeftButton);
+            QTest::mouseClick(f.button("backup_btn"), Qt::LeftButton);
+            QTest::keyClick(refresh, Qt::Key_Space);
+            app.root->close();
+        });
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        QVERIFY(poked);
+
+        QCOMPARE(f.adb().calls(), QList<QStringList>({{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s},
+                                                      {u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.example.a"_s}}));
+        QVERIFY(f.dialogs().shown.isEmpty());
+        QVERIFY(app.root->isVisible());
+        QCOMPARE(AppFixture::rows(app.uninstall_listbox), QStringList{u"A (com.example.a)"_s});
+
+        // Once the load is over, input is taken again.
+        QTest::mouseClick(f.button("backup_btn"), Qt::LeftButton);
+        QCOMPARE(f.dialogs().shown.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

@@ -1,0 +1,175 @@
+#include "app_fixture.h"
+
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QStringList kListing = {u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s};
+
+QStringList dumpsys(const QString &package) { return {u"shell"_s, u"dumpsys"_s, u"package"_s, package}; }
+
+} // namespace
+
+class TestInventoryLoad : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void load_lists_labels_sorted()
+    {
+        AppFixture f;
+        f.adb().on(kListing).out_bytes("package:com.example.beta\r\npackage:com.example.video\r\n"
+                                       "package:com.example.mytv\r\n  package:com.example.hidden\r\n"
+                                       "package:com.example.alpha\r\n");
+        f.adb().on(dumpsys(u"com.example.beta"_s)).out(u"Packages:\n    nonLocalizedLabel=Beta\n"_s);
+        f.adb().on(dumpsys(u"com.example.video"_s))
+            .out_bytes("  nonLocalizedLabel=\r\n  nonLocalizedLabel=\xE8\xA7\x86\xE9\xA2\x91 \r\n");
+        f.adb().on(dumpsys(u"com.example.mytv"_s)).out(u"Unable to find package\n"_s);
+        f.adb().on(dumpsys(u"com.example.alpha"_s)).out(u"nonLocalizedLabel=alpha player\n"_s).err(u"warning\n"_s);
+
+        QStringList status_at_command;
+        f.app().command_observer = [&](const QStringList &args, int timeout) {
+            f.commands.append({args, timeout});
+            status_at_command.append(f.app().status_var);
+        };
+        f.app().load_installed_apps_with_labels();
+
+        QCOMPARE(f.commands, QList<AppFixture::Command>({{kListing, 10},
+                                                          {dumpsys(u"com.example.beta"_s), 5},
+                                                          {dumpsys(u"com.example.video"_s), 5},
+                                                          {dumpsys(u"com.example.mytv"_s), 5},
+                                                          {dumpsys(u"com.example.alpha"_s), 5}}));
+        QCOMPARE(status_at_command, QStringList({u"正在加载应用列表..."_s, u"正在解析应用名称 (1/4)..."_s,
+                                                 u"正在解析应用名称 (2/4)..."_s, u"正在解析应用名称 (3/4)..."_s,
+                                                 u"正在解析应用名称 (4/4)..."_s}));
+        const QStringList rows = {u"alpha player (com.example.alpha)"_s, u"Beta (com.example.beta)"_s,
+                                  u"Mytv (com.example.mytv)"_s, u"视频 (com.example.video)"_s};
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), rows);
+        QCOMPARE(AppFixture::rows(f.app().backup_listbox), rows);
+        QCOMPARE(f.app().installed_apps_info.size(), 4);
+        QCOMPARE(f.app().installed_apps_info.at(3), (InstalledApp{u"com.example.video"_s, u"视频"_s}));
+        QCOMPARE(f.app().status_var, u"已连接"_s);
+        QVERIFY(f.dialogs().shown.isEmpty());
+        // A load never changes the disconnect button.
+        QVERIFY(!f.app().disconnect_btn->isEnabled());
+    }
+
+    void dump_failures_fall_back_data()
+    {
+        QTest::addColumn<int>("delay_ms");
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("empty dump") << 0 << QByteArray() << QByteArray();
+        QTest::newRow("error only") << 0 << QByteArray() << QByteArray("error: closed\n");
+        QTest::newRow("undecodable dump") << 0 << QByteArray("nonLocalizedLabel=\xCA\xD3\n") << QByteArray();
+        QTest::newRow("time-out") << 8000 << QByteArray("nonLocalizedLabel=Late\n") << QByteArray();
+    }
+    void dump_failures_fall_back()
+    {
+        QFETCH(int, delay_ms);
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        AppFixture f;
+        f.adb().on(kListing).out(u"package:com.example.my_app\n"_s);
+        f.adb().on(dumpsys(u"*"_s)).out_bytes(out).err_bytes(err).delay(delay_ms);
+        f.app().load_installed_apps_with_labels();
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), QStringList{u"My_app (com.example.my_app)"_s});
+        QCOMPARE(f.app().status_var, u"已连接"_s);
+        QVERIFY(f.dialogs().shown.isEmpty());
+    }
+
+    void empty_listing()
+    {
+        AppFixture f;
+        f.adb().on(kListing).out(u"\n"_s);
+        f.app().installed_apps_info = {{u"old"_s, u"Old"_s}};
+        f.app().update_listboxes();
+        f.app().load_installed_apps_with_labels();
+        QVERIFY(f.app().installed_apps_info.isEmpty());
+        QCOMPARE(f.app().uninstall_listbox->count(), 0);
+        QCOMPARE(f.app().status_var, u"已连接"_s);
+        QCOMPARE(f.adb().calls().size(), 1);
+    }
+
+    void duplicates_and_equal_labels_keep_listing_order()
+    {
+        AppFixture f;
+        f.adb().on(kListing).out(u"package:p.TV\npackage:p.tv\npackage:p.TV\n"_s);
+        f.app().load_installed_apps_with_labels();
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox),
+                 QStringList({u"Tv (p.TV)"_s, u"Tv (p.tv)"_s, u"Tv (p.TV)"_s}));
+    }
+
+    void listing_failure_data()
+    {
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<int>("delay_ms");
+        QTest::addColumn<QString>("box_text");
+        QTest::newRow("no device") << QByteArray() << QByteArray("error: no devices/emulators found\n") << 0
+                                   << u"获取应用列表失败：error: no devices/emulators found\n"_s;
+        QTest::newRow("error beside a full listing") << QByteArray("package:com.a\n") << QByteArray("warning\r\n") << 0
+                                                     << u"获取应用列表失败：warning\n"_s;
+        QTest::newRow("time-out") << QByteArray("package:com.a\n") << QByteArray() << 15'000
+                                  << u"获取应用列表失败：命令执行超时"_s;
+    }
+    void listing_failure()
+    {
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QFETCH(int, delay_ms);
+        QFETCH(QString, box_text);
+        AppFixture f;
+        f.adb().on(kListing).out_bytes(out).err_bytes(err).delay(delay_ms);
+        auto &app = f.app();
+        app.installed_apps_info = {{u"old"_s, u"Old"_s}};
+        app.update_listboxes();
+        app.set_connected_state(true);
+        QString status_at_box;
+        f.dialogs().on_shown = [&](const ScriptedDialogs::Shown &) { status_at_box = app.status_var; };
+
+        app.load_installed_apps_with_labels();
+
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        QCOMPARE(f.dialogs().shown[0].kind, BoxKind::Error);
+        QCOMPARE(f.dialogs().shown[0].title, u"失败"_s);
+        QCOMPARE(f.dialogs().shown[0].text, box_text);
+        QCOMPARE(status_at_box, u"正在加载应用列表..."_s);
+        QCOMPARE(app.status_var, u"未连接"_s);
+        QVERIFY(!app.disconnect_btn->isEnabled());
+        QVERIFY(app.installed_apps_info.isEmpty());
+        QCOMPARE(app.uninstall_listbox->count(), 0);
+        QCOMPARE(app.backup_listbox->count(), 0);
+        QCOMPARE(f.adb().calls().size(), 1);
+    }
+
+    void missing_adb_fails_the_listing()
+    {
+        AppFixture f;
+        f.app().adb_path = f.adb().dir() + u"/missing-adb"_s;
+        f.app().load_installed_apps_with_labels();
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        QVERIFY(f.dialogs().shown[0].text.startsWith(u"获取应用列表失败："_s));
+        QVERIFY(f.dialogs().shown[0].text.contains(u"No such file"_s));
+    }
+
+    void both_refresh_buttons_load()
+    {
+        AppFixture f;
+        f.adb().on(kListing).out(u"package:com.a\n"_s);
+        QTest::mouseClick(f.button("backup_refresh_btn"), Qt::LeftButton);
+        QCOMPARE(AppFixture::rows(f.app().backup_listbox), QStringList{u"A (com.a)"_s});
+        f.adb().clear_rules();
+        f.adb().on(kListing).out(u"package:com.b\n"_s);
+        QTest::mouseClick(f.button("uninstall_refresh_btn"), Qt::LeftButton);
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), QStringList{u"B (com.b)"_s});
+        QCOMPARE(f.app().status_var, u"已连接"_s);
+    }
+};
+
+QTEST_MAIN(TestInventoryLoad)
+#include "tst_inventory_load.moc"

@@ -1,0 +1,94 @@
+#include "app_fixture.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+class TestProcessRunner : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outputs_data()
+    {
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<int>("exit_code");
+        QTest::addColumn<QString>("stdout_text");
+        QTest::addColumn<QString>("stderr_text");
+        QTest::newRow("nothing") << QByteArray() << QByteArray() << 0 << QString() << QString();
+        QTest::newRow("both streams, non-zero exit")
+            << QByteArray("Performing Push Install\n") << QByteArray("error: no devices/emulators found\n") << 255
+            << u"Performing Push Install\n"_s << u"error: no devices/emulators found\n"_s;
+        QTest::newRow("crlf and lone cr") << QByteArray("package:a\r\npackage:b\r") << QByteArray("x\r\ny") << 0
+                                          << u"package:a\npackage:b\n"_s << u"x\ny"_s;
+        QTest::newRow("utf-8 text") << QByteArray("nonLocalizedLabel=\xE8\xA7\x86\xE9\xA2\x91\n") << QByteArray() << 0
+                                    << u"nonLocalizedLabel=视频\n"_s << QString();
+        QTest::newRow("undecodable stdout only") << QByteArray("\xCA\xD3\xC6\xB5") << QByteArray("warn\n") << 1
+                                                 << QString() << u"warn\n"_s;
+        QTest::newRow("undecodable stderr only") << QByteArray("ok\n") << QByteArray("\xFF\xFE") << 0 << u"ok\n"_s
+                                                 << QString();
+    }
+    void outputs()
+    {
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QFETCH(int, exit_code);
+        QFETCH(QString, stdout_text);
+        QFETCH(QString, stderr_text);
+        AppFixture f;
+        f.adb().on({u"devices"_s}).out_bytes(out).err_bytes(err).exit(exit_code);
+        const AdbResult result = f.app().run_adb_command({u"devices"_s}, 5);
+        QCOMPARE(result.stdout_text, stdout_text);
+        QCOMPARE(result.stderr_text, stderr_text);
+        QCOMPARE(f.commands, QList<AppFixture::Command>({{{u"devices"_s}, 5}}));
+    }
+
+    void arguments_arrive_whole()
+    {
+        AppFixture f;
+        const QStringList args = {u"push"_s, u"/tmp/my file 文件.txt"_s, u"/sdcard/a b/"_s, u""_s, u"'\"$HOME;|"_s};
+        f.adb().on(args).out(u"matched\n"_s);
+        QCOMPARE(f.app().run_adb_command(args, 5).stdout_text, u"matched\n"_s);
+        QCOMPARE(f.adb().calls(), QList<QStringList>{args});
+    }
+
+    void time_out_kills_the_child()
+    {
+        AppFixture f;
+        f.adb().on({u"uninstall"_s, u"com.x"_s}).out(u"partial output\n"_s).err(u"- waiting for device -\n"_s)
+            .delay(30'000, true);
+        QElapsedTimer clock;
+        clock.start();
+        const AdbResult result = f.app().run_adb_command({u"uninstall"_s, u"com.x"_s}, 1);
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(result.stdout_text, QString());
+        QCOMPARE(result.stderr_text, u"命令执行超时"_s);
+        QVERIFY2(elapsed >= 900 && elapsed < 10'000, qPrintable(QString::number(elapsed)));
+        const QList<qint64> pids = f.adb().pids();
+        QCOMPARE(pids.size(), 1);
+        QVERIFY(!QFileInfo::exists(u"/proc/%1"_s.arg(pids.first())));
+    }
+
+    void missing_program()
+    {
+        AppFixture f;
+        f.app().adb_path = f.adb().dir() + u"/no-such-adb"_s;
+        const AdbResult result = f.app().run_adb_command({u"devices"_s}, 5);
+        QCOMPARE(result.stdout_text, QString());
+        QVERIFY(result.stderr_text.contains(u"No such file or directory"_s));
+        QVERIFY(f.adb().calls().isEmpty());
+    }
+
+    void default_limit_is_ten_seconds()
+    {
+        AppFixture f;
+        f.app().run_adb_command({u"version"_s});
+        QCOMPARE(f.commands.value(0).timeout, 10);
+    }
+};
+
+QTEST_MAIN(TestProcessRunner)
+#include "tst_process_runner.moc"
