@@ -1,0 +1,515 @@
+// The simulated screen against the real adb client: every command the application issues, run as a
+// user would run it from a shell, with the client's own outputs and exit codes checked.
+// Each run has its own adb server (free port, ADB_EMU=0, temporary HOME) and is stopped at the end.
+
+#include "apkbytes.h"
+#include "screenconfig.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct Run {
+    QByteArray out;
+    QByteArray err;
+    int rc = -1;
+};
+
+quint16 freePort()
+{
+    for (;;) {
+        QTcpServer s;
+        if (!s.listen(QHostAddress::LocalHost, 0))
+            return 0;
+        const quint16 p = s.serverPort();
+        if (p < 5555 || p > 5585) // the adb server's emulator range
+            return p;
+    }
+}
+
+// What the application takes as the label: the text after the first "nonLocalizedLabel=" that is followed
+// by something on its line, trimmed; nothing when there is no such place.
+std::optional<QString> labelAsTheAppReadsIt(const QByteArray &dump)
+{
+    const QString text = QString::fromUtf8(dump);
+    const QString key = u"nonLocalizedLabel="_s;
+    for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1)) {
+        const qsizetype start = at + key.size();
+        if (start >= text.size() || text[start] == u'\n')
+            continue;
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0)
+            end = text.size();
+        return text.mid(start, end - start).trimmed();
+    }
+    return std::nullopt;
+}
+
+const char kAppsFile[] = R"json({
+  "device": {"name": "simtest", "model": "Test Screen", "device": "simtest1"},
+  "apps": [
+    {"package": "com.example.videoplayer", "label": "视频", "apk_size": 300000, "extra_empty_label_line": true},
+    {"package": "com.sim.tv.launcher", "label": "桌面", "apk_size": 120000, "system": true},
+    {"package": "com.example.karaoke", "label": "K歌 (TV版)", "apk_size": 20000},
+    {"package": "com.sim.tv.service.core", "apk_size": 10000, "system": true},
+    {"package": "com.example.gamehub", "label": "Game Hub", "apk_size": 2000000,
+     "splits": ["config.armeabi_v7a", "config.xhdpi"], "split_size": 70000},
+    {"package": "com.example.slowdump", "label": "Slow", "apk_size": 10000, "delays": {"dumpsys": 400}},
+    {"package": "com.example.removable", "label": "Removable", "apk_size": 10000}
+  ]
+})json";
+
+} // namespace
+
+class TestScreenSimRealAdb : public QObject {
+    Q_OBJECT
+public:
+    ~TestScreenSimRealAdb() override { stopAll(); }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase() { stopAll(); }
+
+    void connectTwice();
+    void listPackages();
+    void labels_data();
+    void labels();
+    void packagePaths();
+    void pushAndPullBack();
+    void pullApks();
+    void install();
+    void uninstall();
+    void unknownCommand();
+    void delayedAnswer();
+    void concurrentClients();
+    void defaultScreen();
+    void disconnect();
+    void signalsEndTheSimulatorCleanly();
+
+private:
+    Run adb(const QStringList &args, int timeoutMs = 30000);
+    Run adbS(const QStringList &args, int timeoutMs = 30000) { return adb(QStringList{u"-s"_s, m_serial} + args, timeoutMs); }
+    bool startSim(QProcess &process, const QStringList &extraArgs, quint16 *port);
+    QString writeFile(const QString &name, const QByteArray &bytes);
+    QByteArray readFile(const QString &path);
+    void stopAll();
+
+    QString m_adb;
+    QString m_sim;
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+    QProcess m_simProcess;
+    quint16 m_port = 0;
+    QString m_serial;
+    bool m_serverStarted = false;
+};
+
+void TestScreenSimRealAdb::initTestCase()
+{
+    m_adb = QStandardPaths::findExecutable(u"adb"_s);
+    if (m_adb.isEmpty())
+        QSKIP("the adb client is not installed");
+    m_sim = qEnvironmentVariable("KORVANTIS_SCREEN_SIM");
+    QVERIFY2(QFile::exists(m_sim), "KORVANTIS_SCREEN_SIM must name the simulator");
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QDir(m_dir.path()).mkpath(u"home"_s));
+
+    m_env = QProcessEnvironment::systemEnvironment();
+    m_env.insert(u"HOME"_s, m_dir.filePath(u"home"_s));
+    m_env.insert(u"ADB_EMU"_s, u"0"_s);
+    const quint16 serverPort = freePort();
+    QVERIFY(serverPort);
+    m_env.insert(u"ANDROID_ADB_SERVER_PORT"_s, QString::number(serverPort));
+
+    const QString apps = writeFile(u"apps.json"_s, kAppsFile);
+    QVERIFY(startSim(m_simProcess, {u"--apps"_s, apps}, &m_port));
+    m_serial = u"127.0.0.1:%1"_s.arg(m_port);
+
+    m_serverStarted = true;
+    const Run start = adb({u"start-server"_s});
+    QCOMPARE(start.rc, 0);
+}
+
+void TestScreenSimRealAdb::stopAll()
+{
+    if (m_serverStarted) {
+        m_serverStarted = false;
+        adb({u"kill-server"_s}, 10000);
+    }
+    if (m_simProcess.state() != QProcess::NotRunning) {
+        m_simProcess.terminate();
+        if (!m_simProcess.waitForFinished(5000)) {
+            m_simProcess.kill();
+            m_simProcess.waitForFinished(2000);
+        }
+    }
+}
+
+Run TestScreenSimRealAdb::adb(const QStringList &args, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessEnvironment(m_env);
+    p.setProgram(m_adb);
+    p.setArguments(args);
+    p.start();
+    Run r;
+    if (!p.waitForStarted(5000))
+        return r;
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        r.err = "<timed out>";
+        return r;
+    }
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+bool TestScreenSimRealAdb::startSim(QProcess &process, const QStringList &extraArgs, quint16 *port)
+{
+    process.setProgram(m_sim);
+    process.setArguments(QStringList{u"--listen"_s, u"127.0.0.1:0"_s} + extraArgs);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start();
+    if (!process.waitForStarted(5000))
+        return false;
+    QByteArray line;
+    QElapsedTimer t;
+    t.start();
+    while (!line.contains('\n') && t.elapsed() < 5000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(200);
+        line += process.readAllStandardOutput();
+    }
+    const QRegularExpressionMatch m =
+        QRegularExpression(u"^listening on 127\\.0\\.0\\.1:(\\d+)\n$"_s).match(QString::fromUtf8(line));
+    if (!m.hasMatch()) {
+        qWarning("simulator said: %s", line.constData());
+        return false;
+    }
+    *port = quint16(m.captured(1).toUInt());
+    return *port != 0;
+}
+
+QString TestScreenSimRealAdb::writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = m_dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+QByteArray TestScreenSimRealAdb::readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void TestScreenSimRealAdb::connectTwice()
+{
+    Run r = adb({u"connect"_s, m_serial});
+    QCOMPARE(r.out, (u"connected to "_s + m_serial + u'\n').toUtf8());
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.rc, 0);
+    // The client opens a probe connection that sends nothing; the screen must survive it.
+    r = adb({u"connect"_s, m_serial});
+    QCOMPARE(r.out, (u"already connected to "_s + m_serial + u'\n').toUtf8());
+    QCOMPARE(r.rc, 0);
+    r = adbS({u"get-state"_s});
+    QCOMPARE(r.out, QByteArray("device\n"));
+    r = adb({u"devices"_s, u"-l"_s});
+    QVERIFY2(r.out.contains("device product:simtest model:Test_Screen device:simtest1 transport_id:"), r.out.constData());
+}
+
+void TestScreenSimRealAdb::listPackages()
+{
+    const QByteArray expected = "package:com.example.videoplayer\npackage:com.sim.tv.launcher\n"
+                                "package:com.example.karaoke\npackage:com.sim.tv.service.core\n"
+                                "package:com.example.gamehub\npackage:com.example.slowdump\n"
+                                "package:com.example.removable\n";
+    Run r = adbS({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s});
+    QCOMPARE(r.out, expected);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.rc, 0);
+    r = adbS({u"shell"_s, u"-x"_s, u"pm"_s, u"list"_s, u"packages"_s}); // the shell without v2
+    QCOMPARE(r.out, expected);
+    QCOMPARE(r.rc, 0);
+}
+
+void TestScreenSimRealAdb::labels_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("label"); // "<none>": no usable label line
+    QTest::newRow("Chinese, after an empty label line") << u"com.example.videoplayer"_s << u"视频"_s;
+    QTest::newRow("system app") << u"com.sim.tv.launcher"_s << u"桌面"_s;
+    QTest::newRow("parentheses") << u"com.example.karaoke"_s << u"K歌 (TV版)"_s;
+    QTest::newRow("no label line") << u"com.sim.tv.service.core"_s << u"<none>"_s;
+    QTest::newRow("unknown package") << u"com.example.nope"_s << u"<none>"_s;
+}
+
+void TestScreenSimRealAdb::labels()
+{
+    QFETCH(QString, package);
+    QFETCH(QString, label);
+    const Run r = adbS({u"shell"_s, u"dumpsys"_s, u"package"_s, package});
+    QCOMPARE(r.rc, 0);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(labelAsTheAppReadsIt(r.out), label == u"<none>" ? std::nullopt : std::optional(label));
+    if (package == u"com.example.nope")
+        QCOMPARE(r.out, QByteArray("Unable to find package: com.example.nope\n"));
+    else
+        QVERIFY(r.out.contains((u"  Package ["_s + package + u"] ("_s).toUtf8()));
+}
+
+void TestScreenSimRealAdb::packagePaths()
+{
+    Run r = adbS({u"shell"_s, u"pm"_s, u"path"_s, u"com.example.videoplayer"_s});
+    QCOMPARE(r.out, QByteArray("package:/data/app/com.example.videoplayer-1/base.apk\n"));
+    QCOMPARE(r.rc, 0);
+    r = adbS({u"shell"_s, u"pm"_s, u"path"_s, u"com.example.gamehub"_s});
+    QCOMPARE(r.out, QByteArray("package:/data/app/com.example.gamehub-1/base.apk\n"
+                               "package:/data/app/com.example.gamehub-1/split_config.armeabi_v7a.apk\n"
+                               "package:/data/app/com.example.gamehub-1/split_config.xhdpi.apk\n"));
+    r = adbS({u"shell"_s, u"pm"_s, u"path"_s, u"com.example.nope"_s});
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.rc, 1);
+}
+
+void TestScreenSimRealAdb::pushAndPullBack()
+{
+    QByteArray content(300'000, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(content.data()), content.size() / 4);
+    const QString name = u"my file 视频 (1).bin"_s;
+    const QString local = writeFile(name, content);
+    QVERIFY(!local.isEmpty());
+
+    Run r = adbS({u"push"_s, local, u"/sdcard/"_s});
+    QVERIFY2(QRegularExpression(u"^\\Q%1\\E: 1 file pushed, 0 skipped\\. .*\\(300000 bytes in .*\\)\n$"_s.arg(local))
+                 .match(QString::fromUtf8(r.out))
+                 .hasMatch(),
+             r.out.constData());
+    QCOMPARE(r.rc, 0);
+    r = adbS({u"shell"_s, u"ls"_s, u"/sdcard/"_s});
+    QVERIFY(r.out.contains((name + u'\n').toUtf8()));
+
+    const QString back = m_dir.filePath(u"back.bin"_s);
+    r = adbS({u"pull"_s, u"/sdcard/"_s + name, back});
+    QVERIFY2(r.out.startsWith((u"/sdcard/"_s + name + u": 1 file pulled, 0 skipped. "_s).toUtf8()), r.out.constData());
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.rc, 0);
+    QCOMPARE(readFile(back), content);
+
+    // An explicit target name and an empty file.
+    const QString empty = writeFile(u"empty.txt"_s, {});
+    r = adbS({u"push"_s, empty, u"/data/local/tmp/renamed.txt"_s});
+    QCOMPARE(r.out, (empty + u": 1 file pushed, 0 skipped.\n"_s).toUtf8());
+    r = adbS({u"shell"_s, u"ls"_s, u"/data/local/tmp"_s});
+    QCOMPARE(r.out, QByteArray("renamed.txt\n"));
+
+    // A read-only place refuses, and the client says so on stdout.
+    r = adbS({u"push"_s, local, u"/system/"_s});
+    QVERIFY2(r.out.startsWith(u"adb: error: failed to copy '%1' to '/system/%2': remote couldn't create file: "
+                              u"Read-only file system\n"_s.arg(local, name).toUtf8()),
+             r.out.constData());
+    QCOMPARE(r.rc, 1);
+
+    r = adbS({u"pull"_s, u"/sdcard/nope.apk"_s, back});
+    QCOMPARE(r.out, QByteArray("adb: error: failed to stat remote object '/sdcard/nope.apk': No such file or directory\n"));
+    QCOMPARE(r.rc, 1);
+}
+
+void TestScreenSimRealAdb::pullApks()
+{
+    struct Case {
+        QString package, file;
+        qint64 size;
+    };
+    const QList<Case> cases = {{u"com.example.videoplayer"_s, u"base.apk"_s, 300000},
+                               {u"com.example.gamehub"_s, u"base.apk"_s, 2000000},
+                               {u"com.example.gamehub"_s, u"split_config.xhdpi.apk"_s, 70000}};
+    for (const Case &c : cases) {
+        const QString remote = u"/data/app/%1-1/%2"_s.arg(c.package, c.file);
+        const QString local = m_dir.filePath(c.package + u".apk"_s);
+        const Run r = adbS({u"pull"_s, remote, local});
+        QVERIFY2(r.out.startsWith((remote + u": 1 file pulled, 0 skipped. "_s).toUtf8()), r.out.constData());
+        QCOMPARE(r.err, QByteArray());
+        QVERIFY(readFile(local) == screensim::apkBytes(c.package, c.file, c.size));
+    }
+
+    // --dump-apk writes the same bytes without a client.
+    QProcess dump;
+    dump.start(m_sim, {u"--apps"_s, m_dir.filePath(u"apps.json"_s), u"--dump-apk"_s, u"com.example.videoplayer"_s,
+                       m_dir.filePath(u"dump.apk"_s)});
+    QVERIFY(dump.waitForFinished(10000));
+    QCOMPARE(dump.exitCode(), 0);
+    QVERIFY(readFile(m_dir.filePath(u"dump.apk"_s)) == screensim::apkBytes(u"com.example.videoplayer"_s, u"base.apk"_s, 300000));
+
+    // The whole answer of a split app's path query taken as one path (line breaks included) is no file.
+    const QString joined = u"/data/app/com.example.gamehub-1/base.apk\n/data/app/com.example.gamehub-1/"
+                           u"split_config.xhdpi.apk"_s;
+    const Run r = adbS({u"pull"_s, joined, m_dir.filePath(u"joined.apk"_s)});
+    QCOMPARE(r.out, (u"adb: error: failed to stat remote object '"_s + joined + u"': No such file or directory\n"_s)
+                        .toUtf8());
+    QCOMPARE(r.rc, 1);
+}
+
+void TestScreenSimRealAdb::install()
+{
+    const QString apk = m_dir.filePath(u"new app.apk"_s);
+    QProcess make;
+    make.start(m_sim, {u"--make-apk"_s, u"com.test.fresh"_s, apk, u"--label"_s, u"新应用 (E2E)"_s});
+    QVERIFY(make.waitForFinished(10000));
+    QCOMPARE(make.exitCode(), 0);
+
+    Run r = adbS({u"install"_s, u"-r"_s, apk});
+    QCOMPARE(r.out, QByteArray("Performing Streamed Install\nSuccess\n"));
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.rc, 0);
+    r = adbS({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s});
+    QVERIFY(r.out.endsWith("package:com.example.removable\npackage:com.test.fresh\n"));
+    r = adbS({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.test.fresh"_s});
+    QCOMPARE(labelAsTheAppReadsIt(r.out), std::optional(u"新应用 (E2E)"_s));
+    const QString back = m_dir.filePath(u"fresh-back.apk"_s);
+    r = adbS({u"pull"_s, u"/data/app/com.test.fresh-1/base.apk"_s, back});
+    QCOMPARE(r.rc, 0);
+    QCOMPARE(readFile(back), readFile(apk));
+
+    // Installing again replaces; the pushed install (pm on a file in /data/local/tmp) works too.
+    r = adbS({u"install"_s, u"--no-streaming"_s, u"-r"_s, apk});
+    QVERIFY2(r.out.startsWith((u"Performing Push Install\n"_s + apk + u": 1 file pushed, 0 skipped. "_s).toUtf8()),
+             r.out.constData());
+    QVERIFY(r.out.endsWith("\nSuccess\n"));
+    QCOMPARE(r.rc, 0);
+    r = adbS({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s, u"fresh"_s});
+    QCOMPARE(r.out, QByteArray("package:com.test.fresh\n"));
+    r = adbS({u"shell"_s, u"ls"_s, u"/data/local/tmp"_s});
+    QVERIFY2(!r.out.contains(".apk"), r.out.constData()); // the client removed its copy
+
+    // An APK made by the platform's packaging tool.
+    r = adbS({u"install"_s, u"-r"_s, QStringLiteral(SCREEN_SIM_TEST_DATA "/aapt-compiled.apk")});
+    QCOMPARE(r.out, QByteArray("Performing Streamed Install\nSuccess\n"));
+    r = adbS({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s, u"fixture"_s});
+    QCOMPARE(r.out, QByteArray("package:com.fixture.aapt.compiled\n"));
+
+    // Not a ZIP file: refused, and the client moves the text to stderr.
+    const QString bad = writeFile(u"bad.apk"_s, "this is not an APK\n");
+    r = adbS({u"install"_s, u"-r"_s, bad});
+    QCOMPARE(r.out, QByteArray("Performing Streamed Install\n"));
+    QVERIFY2(QRegularExpression(u"^adb: failed to install \\Q%1\\E: Failure \\[INSTALL_PARSE_FAILED_NOT_APK: Failed to "
+                                u"parse /data/app/vmdl\\d+\\.tmp/base\\.apk: Failed to load asset path "
+                                u"/data/app/vmdl\\d+\\.tmp/base\\.apk\\]\n$"_s.arg(bad))
+                 .match(QString::fromUtf8(r.err))
+                 .hasMatch(),
+             r.err.constData());
+    QCOMPARE(r.rc, 1);
+}
+
+void TestScreenSimRealAdb::uninstall()
+{
+    Run r = adbS({u"uninstall"_s, u"com.example.removable"_s});
+    QCOMPARE(r.out, QByteArray("Success\n"));
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.rc, 0);
+    r = adbS({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s});
+    QVERIFY(!r.out.contains("removable"));
+
+    for (const QString &refused : {u"com.sim.tv.launcher"_s, u"com.example.removable"_s}) {
+        r = adbS({u"uninstall"_s, refused});
+        QCOMPARE(r.out, QByteArray("Failure [DELETE_FAILED_INTERNAL_ERROR]\n"));
+        QCOMPARE(r.err, QByteArray());
+        QCOMPARE(r.rc, 1);
+    }
+    r = adbS({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s, u"launcher"_s});
+    QCOMPARE(r.out, QByteArray("package:com.sim.tv.launcher\n"));
+}
+
+void TestScreenSimRealAdb::unknownCommand()
+{
+    const Run r = adbS({u"shell"_s, u"frobnicate"_s, u"--now"_s});
+    QCOMPARE(r.out, QByteArray());
+    QCOMPARE(r.err, QByteArray("/system/bin/sh: frobnicate: not found\n"));
+    QCOMPARE(r.rc, 127);
+}
+
+void TestScreenSimRealAdb::delayedAnswer()
+{
+    QElapsedTimer t;
+    t.start();
+    const Run r = adbS({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.example.slowdump"_s});
+    QVERIFY(t.elapsed() >= 400);
+    QCOMPARE(labelAsTheAppReadsIt(r.out), std::optional(u"Slow"_s));
+}
+
+void TestScreenSimRealAdb::concurrentClients()
+{
+    const QStringList packages = {u"com.example.videoplayer"_s, u"com.sim.tv.launcher"_s, u"com.example.karaoke"_s,
+                                  u"com.example.slowdump"_s, u"com.example.gamehub"_s, u"com.sim.tv.service.core"_s};
+    QList<QProcess *> running;
+    for (const QString &p : packages) {
+        auto *proc = new QProcess(this);
+        proc->setProcessEnvironment(m_env);
+        proc->start(m_adb, {u"-s"_s, m_serial, u"shell"_s, u"pm"_s, u"path"_s, p});
+        running.append(proc);
+    }
+    for (qsizetype i = 0; i < running.size(); ++i) {
+        QVERIFY(running[i]->waitForFinished(30000));
+        QVERIFY(running[i]->readAllStandardOutput().startsWith(
+            (u"package:/data/app/"_s + packages[i] + u"-1/base.apk\n"_s).toUtf8()));
+        delete running[i];
+    }
+}
+
+void TestScreenSimRealAdb::defaultScreen()
+{
+    QProcess other;
+    quint16 port = 0;
+    QVERIFY(startSim(other, {}, &port));
+    const QString serial = u"127.0.0.1:%1"_s.arg(port);
+    QCOMPARE(adb({u"connect"_s, serial}).out, (u"connected to "_s + serial + u'\n').toUtf8());
+    const Run r = adb({u"-s"_s, serial, u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s});
+    QCOMPARE(r.out.count("package:"), screensim::defaultScreenConfig().apps.size());
+    QCOMPARE(adb({u"disconnect"_s, serial}).out, (u"disconnected "_s + serial + u'\n').toUtf8());
+    other.terminate();
+    QVERIFY(other.waitForFinished(5000));
+}
+
+void TestScreenSimRealAdb::disconnect()
+{
+    Run r = adb({u"disconnect"_s, m_serial});
+    QCOMPARE(r.out, (u"disconnected "_s + m_serial + u'\n').toUtf8());
+    r = adbS({u"get-state"_s});
+    QCOMPARE(r.rc, 1);
+}
+
+void TestScreenSimRealAdb::signalsEndTheSimulatorCleanly()
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        QProcess sim;
+        quint16 port = 0;
+        QVERIFY(startSim(sim, {}, &port));
+        ::kill(pid_t(sim.processId()), sig);
+        QVERIFY(sim.waitForFinished(5000));
+        QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(sim.exitCode(), 0);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestScreenSimRealAdb)
+#include "test_screensim_realadb.moc"

@@ -1,0 +1,495 @@
+// Pure parts of the simulated screen: command words, binary manifests, APK inspection, packet framing,
+// the apps file and the screen model's answers.
+
+#include "adbpacket.h"
+#include "apkbytes.h"
+#include "apkfile.h"
+#include "axml.h"
+#include "screenconfig.h"
+#include "screenmodel.h"
+#include "shellwords.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <zip.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace screensim;
+
+namespace {
+
+ScreenConfig smallScreen()
+{
+    ScreenConfig c;
+    AppConfig video;
+    video.package = u"com.example.videoplayer"_s;
+    video.label = u"视频"_s;
+    video.apkSize = 5000;
+    AppConfig launcher;
+    launcher.package = u"com.sim.tv.launcher"_s;
+    launcher.label = u"桌面"_s;
+    launcher.system = true;
+    AppConfig bare;
+    bare.package = u"com.sim.tv.service.core"_s;
+    AppConfig game;
+    game.package = u"com.example.gamehub"_s;
+    game.label = u"Game (HD)"_s;
+    game.splits = {u"config.xhdpi"_s, u"config.zh"_s};
+    c.apps = {video, launcher, bare, game};
+    return c;
+}
+
+ShellResult run(ScreenModel &model, const QString &commandLine)
+{
+    return model.plan(splitShellWords(commandLine)).result;
+}
+
+QByteArray zipWith(const QList<std::pair<const char *, QByteArray>> &entries)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"x.zip"_s);
+    int err = 0;
+    zip_t *z = zip_open(path.toLocal8Bit().constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto &[name, bytes] : entries)
+        zip_file_add(z, name, zip_source_buffer(z, bytes.constData(), zip_uint64_t(bytes.size()), 0), 0);
+    zip_close(z);
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+} // namespace
+
+class TestScreenSimUnits : public QObject {
+    Q_OBJECT
+private slots:
+    void shellWords_data();
+    void shellWords();
+
+    void manifestRoundTrip_data();
+    void manifestRoundTrip();
+    void manifestRejectsBadInput();
+
+    void apkInspection();
+
+    void packetHeaderMatchesClient();
+    void packetReaderSplitsAnywhere();
+    void packetReaderFailsOnBadFraming();
+
+    void apkBytesFormula();
+
+    void configRoundTripAndErrors();
+
+    void shellAnswers_data();
+    void shellAnswers();
+    void uninstallAndInstallChangeTheListing();
+    void pushRules_data();
+    void pushRules();
+    void filesRoundTrip();
+};
+
+void TestScreenSimUnits::shellWords_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("words");
+    QTest::newRow("client-built uninstall") << u"cmd package 'uninstall' 'com.example.foo'"_s
+                                            << QStringList{u"cmd"_s, u"package"_s, u"uninstall"_s, u"com.example.foo"_s};
+    QTest::newRow("streamed install") << u"cmd package 'install' '-r' -S 2500000"_s
+                                      << QStringList{u"cmd"_s, u"package"_s, u"install"_s, u"-r"_s, u"-S"_s,
+                                                     u"2500000"_s};
+    QTest::newRow("quoted path with spaces and CJK") << u"pm 'install' '/data/local/tmp/a b 视频.apk'"_s
+                                                     << QStringList{u"pm"_s, u"install"_s,
+                                                                    u"/data/local/tmp/a b 视频.apk"_s};
+    QTest::newRow("escaped single quote") << u"echo 'it'\\''s'"_s << QStringList{u"echo"_s, u"it's"_s};
+    QTest::newRow("unbalanced quote keeps the rest") << u"echo a b c'd e"_s
+                                                     << QStringList{u"echo"_s, u"a"_s, u"b"_s, u"cd e"_s};
+    QTest::newRow("quote at the very end") << u"echo x'"_s << QStringList{u"echo"_s, u"x"_s};
+    QTest::newRow("double quotes") << u"echo \"a \\\"b\\\" c\" d"_s
+                                   << QStringList{u"echo"_s, u"a \"b\" c"_s, u"d"_s};
+    QTest::newRow("unbalanced double quote") << u"echo \"abc def"_s << QStringList{u"echo"_s, u"abc def"_s};
+    QTest::newRow("backslash outside quotes") << u"echo a\\ b"_s << QStringList{u"echo"_s, u"a b"_s};
+    QTest::newRow("empty quoted word stays") << u"echo '' x"_s << QStringList{u"echo"_s, QString(), u"x"_s};
+    QTest::newRow("redirection glued") << u"rm '/data/local/tmp/x.apk' </dev/null"_s
+                                       << QStringList{u"rm"_s, u"/data/local/tmp/x.apk"_s};
+    QTest::newRow("redirections spaced and dup") << u"ls > /dev/null 2>&1 /sdcard"_s
+                                                 << QStringList{u"ls"_s, u"/sdcard"_s};
+    QTest::newRow("stderr redirection") << u"ls 2>/dev/null /sdcard"_s << QStringList{u"ls"_s, u"/sdcard"_s};
+    QTest::newRow("quoted angle brackets are words") << u"echo '<x>' \">\""_s
+                                                     << QStringList{u"echo"_s, u"<x>"_s, u">"_s};
+    QTest::newRow("digit word is not a redirection") << u"exit 3"_s << QStringList{u"exit"_s, u"3"_s};
+    QTest::newRow("tabs and newlines separate") << u"pm\tlist\npackages  "_s
+                                                << QStringList{u"pm"_s, u"list"_s, u"packages"_s};
+    QTest::newRow("blank line") << u"   "_s << QStringList{};
+}
+
+void TestScreenSimUnits::shellWords()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, words);
+    QCOMPARE(splitShellWords(line), words);
+}
+
+void TestScreenSimUnits::manifestRoundTrip_data()
+{
+    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("label"); // "<none>" for no label attribute
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<bool>("typedOnly");
+    QTest::newRow("utf16 with label") << u"com.test.hello"_s << u"Hello"_s << false << false;
+    QTest::newRow("utf8 with CJK label") << u"com.test.hello"_s << u"你好 World (HD)"_s << true << false;
+    QTest::newRow("typed values only") << u"com.test.typed"_s << u"Typed"_s << false << true;
+    QTest::newRow("utf8 typed values only") << u"com.test.typed8"_s << u"视频"_s << true << true;
+    QTest::newRow("no label") << u"com.test.nolabel"_s << u"<none>"_s << false << false;
+    // Over 127 characters: the UTF-8 pool needs its two-byte length form.
+    QTest::newRow("long names, utf8") << (u"com.test."_s + QString(150, u'a')) << QString(200, QChar(0x89c6)) << true
+                                      << false;
+    QTest::newRow("long names, utf16") << (u"com.test."_s + QString(150, u'b')) << QString(300, u'x') << false
+                                       << false;
+}
+
+void TestScreenSimUnits::manifestRoundTrip()
+{
+    QFETCH(QString, package);
+    QFETCH(QString, label);
+    QFETCH(bool, utf8);
+    QFETCH(bool, typedOnly);
+    const std::optional<QString> expectedLabel = label == u"<none>" ? std::nullopt : std::optional(label);
+    const QByteArray doc = writeBinaryManifest(package, expectedLabel, {utf8, typedOnly});
+    const auto info = readBinaryManifest(doc);
+    QVERIFY(info);
+    QCOMPARE(info->package, package);
+    QCOMPARE(info->label, expectedLabel);
+}
+
+void TestScreenSimUnits::manifestRejectsBadInput()
+{
+    QVERIFY(!readBinaryManifest({}));
+    QVERIFY(!readBinaryManifest("<?xml version=\"1.0\"?><manifest package=\"a.b\"/>"));
+    QVERIFY(!readBinaryManifest(QByteArray(64, '\0')));
+
+    // Every truncation and every single-byte corruption must be handled without reading out of bounds.
+    const QByteArray doc = writeBinaryManifest(u"com.test.cut"_s, u"Cut"_s);
+    for (qsizetype n = 0; n < doc.size(); ++n) {
+        const auto info = readBinaryManifest(doc.left(n));
+        QVERIFY2(!info || info->package.isEmpty() || info->package == u"com.test.cut", qPrintable(QString::number(n)));
+    }
+    for (qsizetype i = 0; i < doc.size(); ++i) {
+        for (char v : {'\0', '\x7f', '\xff'}) {
+            QByteArray bad = doc;
+            bad[i] = v;
+            (void)readBinaryManifest(bad);
+        }
+    }
+
+    // A document whose root element is not <manifest> carries no package.
+    QByteArray notManifest = writeBinaryManifest(u"com.test.root"_s, std::nullopt);
+    const qsizetype at = notManifest.indexOf(QByteArray("m\0a\0n\0i\0f\0e\0s\0t\0", 16));
+    QVERIFY(at > 0);
+    notManifest[at] = 'x';
+    QVERIFY(!readBinaryManifest(notManifest));
+}
+
+void TestScreenSimUnits::apkInspection()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"t.apk"_s);
+    QCOMPARE(writeMinimalApk(path, u"com.test.apk"_s, u"测试"_s, 3000), QString());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray apk = f.readAll();
+    QVERIFY(apk.size() > 3000);
+
+    ApkInspection r = inspectApk(apk);
+    QCOMPARE(r.kind, ApkInspection::Kind::Manifest);
+    QCOMPARE(r.manifest.package, u"com.test.apk"_s);
+    QCOMPARE(r.manifest.label, std::optional(u"测试"_s));
+
+    // An APK built by the platform's own packaging tool (see data/aapt-compiled.AndroidManifest.xml).
+    QFile real(QStringLiteral(SCREEN_SIM_TEST_DATA "/aapt-compiled.apk"));
+    QVERIFY(real.open(QIODevice::ReadOnly));
+    r = inspectApk(real.readAll());
+    QCOMPARE(r.kind, ApkInspection::Kind::Manifest);
+    QCOMPARE(r.manifest.package, u"com.fixture.aapt.compiled"_s);
+    QCOMPARE(r.manifest.label, std::optional(u"编译 Fixture (aapt)"_s));
+
+    QCOMPARE(inspectApk("hello\n").kind, ApkInspection::Kind::NotZip);
+    QCOMPARE(inspectApk({}).kind, ApkInspection::Kind::NotZip);
+    QCOMPARE(inspectApk(QByteArray("PK\x03\x04", 4) + QByteArray(200, 'z')).kind, ApkInspection::Kind::BadZip);
+    QCOMPARE(inspectApk(apk.left(apk.size() / 2)).kind, ApkInspection::Kind::BadZip);
+    QCOMPARE(inspectApk(zipWith({{"classes.dex", QByteArray("dex")}})).kind, ApkInspection::Kind::NoManifest);
+    QCOMPARE(inspectApk(zipWith({{"AndroidManifest.xml", QByteArray("<manifest package=\"a.b\"/>")}})).kind,
+             ApkInspection::Kind::NoManifest);
+}
+
+void TestScreenSimUnits::packetHeaderMatchesClient()
+{
+    // The client's CNXN as captured on the wire: 119 payload bytes, checksum 0x2e40.
+    const QByteArray banner = "host::features=remount_shell,abb_exec,abb,apex,fixed_push_mkdir,ls_v2,stat_v2,"
+                              "fixed_push_symlink_timestamp,cmd,shell_v2";
+    QCOMPARE(banner.size(), 119);
+    const QByteArray wire = encodeAdbPacket({adbcmd::CNXN, 0x01000001, 0x00100000, banner});
+    QCOMPARE(wire.left(24).toHex(), QByteArray("434e584e010000010000100077000000402e0000bcb1a7b1"));
+    QCOMPARE(wire.mid(24), banner);
+    // Magic bytes of the other commands.
+    QCOMPARE(encodeAdbPacket({adbcmd::OKAY, 1, 2, {}}).mid(20, 4).toHex(), QByteArray("b0b4bea6"));
+    QCOMPARE(encodeAdbPacket({adbcmd::WRTE, 1, 2, {}}).mid(20, 4).toHex(), QByteArray("a8adabba"));
+    QCOMPARE(encodeAdbPacket({adbcmd::CLSE, 1, 2, {}}).mid(20, 4).toHex(), QByteArray("bcb3acba"));
+    QCOMPARE(encodeAdbPacket({adbcmd::OPEN, 1, 2, {}}).mid(20, 4).toHex(), QByteArray("b0afbab1"));
+    QCOMPARE(adbChecksum(QByteArray("\xff\xff", 2)), 0x1feu);
+}
+
+void TestScreenSimUnits::packetReaderSplitsAnywhere()
+{
+    const QByteArray a = encodeAdbPacket({adbcmd::OPEN, 0x49f1e, 0, QByteArray("shell,v2,raw:pm list packages\0", 30)});
+    const QByteArray b = encodeAdbPacket({adbcmd::WRTE, 7, 1, QByteArray(5000, 'x')});
+    const QByteArray c = encodeAdbPacket({adbcmd::CLSE, 7, 1, {}});
+    const QByteArray all = a + b + c;
+    for (qsizetype piece : {qsizetype(1), qsizetype(7), qsizetype(24), qsizetype(4999), all.size()}) {
+        AdbPacketReader reader(1 << 20);
+        QList<AdbPacket> got;
+        for (qsizetype i = 0; i < all.size(); i += piece) {
+            reader.feed(all.mid(i, piece));
+            while (auto p = reader.next())
+                got.append(*p);
+        }
+        QCOMPARE(got.size(), 3);
+        QCOMPARE(got[0].command, adbcmd::OPEN);
+        QCOMPARE(got[0].arg0, 0x49f1eu);
+        QCOMPARE(got[0].payload, QByteArray("shell,v2,raw:pm list packages\0", 30));
+        QCOMPARE(got[1].payload, QByteArray(5000, 'x'));
+        QCOMPARE(got[2].command, adbcmd::CLSE);
+        QVERIFY(!reader.failed());
+    }
+}
+
+void TestScreenSimUnits::packetReaderFailsOnBadFraming()
+{
+    QByteArray bad = encodeAdbPacket({adbcmd::WRTE, 1, 2, "abc"});
+    bad[20] = 0; // magic
+    AdbPacketReader reader(1 << 20);
+    reader.feed(bad + encodeAdbPacket({adbcmd::OKAY, 1, 2, {}}));
+    QVERIFY(!reader.next());
+    QVERIFY(reader.failed());
+
+    AdbPacketReader small(16);
+    small.feed(encodeAdbPacket({adbcmd::WRTE, 1, 2, QByteArray(17, 'x')}));
+    QVERIFY(!small.next());
+    QVERIFY(small.failed());
+}
+
+void TestScreenSimUnits::apkBytesFormula()
+{
+    const QByteArray bytes = apkBytes(u"com.example.browser"_s, u"base.apk"_s, 100000);
+    QCOMPARE(bytes.size(), 100000);
+    QVERIFY(bytes.startsWith("PK\x03\x04"));
+    QCOMPARE(apkBytes(u"com.example.browser"_s, u"base.apk"_s, 100), bytes.left(100)); // a prefix of the same stream
+    QVERIFY(apkBytes(u"com.example.browsers"_s, u"base.apk"_s, 100) != bytes.left(100));
+    QVERIFY(apkBytes(u"com.example.browser"_s, u"split_config.zh.apk"_s, 100) != bytes.left(100));
+    // Values computed apart from this code from the formula in apkbytes.h, so a change cannot pass unnoticed.
+    QCOMPARE(apkSeed("a", "b"), 0xe620c3190468cf61ull);
+    char mid[8];
+    fillApkBytes(apkSeed("a", "b"), 8, mid, 8);
+    QCOMPARE(QByteArray(mid, 8).toHex(), QByteArray("27c388fd6c983a70"));
+}
+
+void TestScreenSimUnits::configRoundTripAndErrors()
+{
+    const ScreenConfig def = defaultScreenConfig();
+    QVERIFY(def.apps.size() >= 35);
+    QString error;
+    const auto back = parseScreenConfig(screenConfigToJson(def), &error);
+    QVERIFY2(back, qPrintable(error));
+    QCOMPARE(back->apps.size(), def.apps.size());
+    for (qsizetype i = 0; i < def.apps.size(); ++i) {
+        QCOMPARE(back->apps[i].package, def.apps[i].package);
+        QCOMPARE(back->apps[i].label, def.apps[i].label);
+        QCOMPARE(back->apps[i].apkSize, def.apps[i].apkSize);
+        QCOMPARE(back->apps[i].splits, def.apps[i].splits);
+        QCOMPARE(back->apps[i].system, def.apps[i].system);
+    }
+
+    const auto minimal = parseScreenConfig(R"([{"package": "a.b", "delays": {"dumpsys": 250}}])", &error);
+    QVERIFY2(minimal, qPrintable(error));
+    QCOMPARE(minimal->apps.size(), 1);
+    QCOMPARE(minimal->apps[0].label, std::nullopt);
+    QCOMPARE(minimal->apps[0].delays.value(u"dumpsys"_s), 250);
+
+    const QList<QByteArray> bad = {
+        "{", R"({"apps": 3})", R"([{"label": "x"}])", R"([{"package": "a b"}])",
+        R"([{"package": "a.b"}, {"package": "a.b"}])", R"([{"package": "a.b", "apk_size": -1}])",
+        R"([{"package": "a.b", "label": 5}])", R"([{"package": "a.b", "delays": {"dumpsy": 1}}])",
+        R"([{"package": "a.b", "splits": ["base"]}])", R"([{"package": "a.b", "system": "yes"}])",
+        R"({"device": {"model": "a;b"}, "apps": []})"};
+    for (const QByteArray &json : bad) {
+        error.clear();
+        QVERIFY2(!parseScreenConfig(json, &error), json.constData());
+        QVERIFY(!error.isEmpty());
+    }
+}
+
+void TestScreenSimUnits::shellAnswers_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<int>("status");
+    QTest::newRow("list") << u"pm list packages"_s
+                          << QByteArray("package:com.example.videoplayer\npackage:com.sim.tv.launcher\n"
+                                        "package:com.sim.tv.service.core\npackage:com.example.gamehub\n")
+                          << QByteArray() << 0;
+    QTest::newRow("list system only") << u"pm list packages -s"_s << QByteArray("package:com.sim.tv.launcher\n")
+                                      << QByteArray() << 0;
+    QTest::newRow("list filtered, through cmd") << u"cmd package list packages game"_s
+                                                << QByteArray("package:com.example.gamehub\n") << QByteArray() << 0;
+    QTest::newRow("path") << u"pm path com.example.videoplayer"_s
+                          << QByteArray("package:/data/app/com.example.videoplayer-1/base.apk\n") << QByteArray() << 0;
+    QTest::newRow("path of split app, base first")
+        << u"pm path com.example.gamehub"_s
+        << QByteArray("package:/data/app/com.example.gamehub-1/base.apk\n"
+                      "package:/data/app/com.example.gamehub-1/split_config.xhdpi.apk\n"
+                      "package:/data/app/com.example.gamehub-1/split_config.zh.apk\n")
+        << QByteArray() << 0;
+    QTest::newRow("path unknown") << u"pm path com.nope"_s << QByteArray() << QByteArray() << 1;
+    QTest::newRow("dumpsys unknown") << u"dumpsys package com.nope"_s
+                                     << QByteArray("Unable to find package: com.nope\n") << QByteArray() << 0;
+    QTest::newRow("uninstall system app") << u"cmd package 'uninstall' 'com.sim.tv.launcher'"_s
+                                          << QByteArray("Failure [DELETE_FAILED_INTERNAL_ERROR]\n") << QByteArray() << 1;
+    QTest::newRow("uninstall unknown") << u"pm uninstall com.nope"_s
+                                       << QByteArray("Failure [DELETE_FAILED_INTERNAL_ERROR]\n") << QByteArray() << 1;
+    QTest::newRow("unknown command") << u"frobnicate --all"_s << QByteArray()
+                                     << QByteArray("/system/bin/sh: frobnicate: not found\n") << 127;
+    QTest::newRow("unknown quoted command") << u"'no such'"_s << QByteArray()
+                                            << QByteArray("/system/bin/sh: no such: not found\n") << 127;
+    QTest::newRow("echo") << u"echo 'a  b' c"_s << QByteArray("a  b c\n") << QByteArray() << 0;
+    QTest::newRow("missing file") << u"cat /sdcard/nope"_s << QByteArray()
+                                  << QByteArray("cat: /sdcard/nope: No such file or directory\n") << 1;
+    QTest::newRow("pushed install of a missing file") << u"pm 'install' '-r' '/data/local/tmp/x.apk'"_s
+                                                      << QByteArray()
+                                                      << QByteArray("Error: Can't open file: /data/local/tmp/x.apk\n")
+                                                      << 1;
+}
+
+void TestScreenSimUnits::shellAnswers()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(int, status);
+    ScreenModel model(smallScreen());
+    const ShellResult r = run(model, command);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, err);
+    QCOMPARE(r.status, status);
+}
+
+void TestScreenSimUnits::uninstallAndInstallChangeTheListing()
+{
+    ScreenModel model(smallScreen());
+
+    // Label lines: at the end of their line, none for an app without label.
+    const QByteArray video = run(model, u"dumpsys package com.example.videoplayer"_s).out;
+    QVERIFY(video.contains(" nonLocalizedLabel=视频\n"));
+    QCOMPARE(video.count("nonLocalizedLabel="), 1);
+    QVERIFY(run(model, u"dumpsys package com.example.gamehub"_s).out.contains(" nonLocalizedLabel=Game (HD)\n"));
+    QVERIFY(!run(model, u"dumpsys package com.sim.tv.service.core"_s).out.contains("nonLocalizedLabel"));
+
+    ShellResult r = run(model, u"cmd package 'uninstall' 'com.example.videoplayer'"_s);
+    QCOMPARE(r.out, QByteArray("Success\n"));
+    QCOMPARE(r.status, 0);
+    QVERIFY(!run(model, u"pm list packages"_s).out.contains("videoplayer"));
+    QCOMPARE(run(model, u"pm uninstall com.example.videoplayer"_s).out, QByteArray("Failure [DELETE_FAILED_INTERNAL_ERROR]\n"));
+    QVERIFY(!model.stat(u"/data/app/com.example.videoplayer-1/base.apk"_s).exists);
+
+    // Streamed install: not an APK, an APK without manifest, an APK with one (new, then replacing).
+    const ShellPlan plan = model.plan(splitShellWords(u"cmd package 'install' '-r' -S 1234"_s));
+    QCOMPARE(plan.stdinBytes, 1234);
+    r = model.installStreamed("just text");
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.out.startsWith("Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed to parse /data/app/vmdl"), r.out.constData());
+    QVERIFY(r.out.endsWith(".tmp/base.apk]\n"));
+
+    r = model.installStreamed(zipWith({{"classes.dex", QByteArray("dex")}}));
+    QCOMPARE(r.out, QByteArray("Success\n"));
+    QVERIFY(run(model, u"pm list packages"_s).out.endsWith("package:com.sim.installed1\n"));
+
+    QTemporaryDir dir;
+    QCOMPARE(writeMinimalApk(dir.filePath(u"a.apk"_s), u"com.example.gamehub"_s, u"New Game"_s), QString());
+    QFile f(dir.filePath(u"a.apk"_s));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray apk = f.readAll();
+    QCOMPARE(model.installStreamed(apk).out, QByteArray("Success\n"));
+    // Replaced in place: same listing, new label, a single APK whose bytes are the installed ones.
+    QCOMPARE(run(model, u"pm list packages"_s).out,
+             QByteArray("package:com.sim.tv.launcher\npackage:com.sim.tv.service.core\npackage:com.example.gamehub\n"
+                        "package:com.sim.installed1\n"));
+    QVERIFY(run(model, u"dumpsys package com.example.gamehub"_s).out.contains(" nonLocalizedLabel=New Game\n"));
+    QCOMPARE(run(model, u"pm path com.example.gamehub"_s).out,
+             QByteArray("package:/data/app/com.example.gamehub-1/base.apk\n"));
+    QString error;
+    QCOMPARE(model.readFile(u"/data/app/com.example.gamehub-1/base.apk"_s, &error), std::optional(apk));
+
+    // Pushed install: the file comes from the in-memory file system.
+    QCOMPARE(model.writeFile(u"/data/local/tmp/b.apk"_s, zipWith({{"x", "y"}}), 0100644, 0), QString());
+    QCOMPARE(run(model, u"pm 'install' '-r' '/data/local/tmp/b.apk'"_s).out, QByteArray("Success\n"));
+    QCOMPARE(run(model, u"rm '/data/local/tmp/b.apk' </dev/null"_s).status, 0);
+    QVERIFY(!model.stat(u"/data/local/tmp/b.apk"_s).exists);
+}
+
+void TestScreenSimUnits::pushRules_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("sdcard") << u"/sdcard/f.bin"_s << QString();
+    QTest::newRow("new sub-folders") << u"/sdcard/Download/a/b/f.bin"_s << QString();
+    QTest::newRow("primary storage") << u"/storage/emulated/0/f.bin"_s << QString();
+    QTest::newRow("tmp") << u"/data/local/tmp/app.apk"_s << QString();
+    QTest::newRow("system") << u"/system/f.bin"_s << u"couldn't create file: Read-only file system"_s;
+    QTest::newRow("new system folder") << u"/system/x/f.bin"_s << u"secure_mkdirs failed: Read-only file system"_s;
+    QTest::newRow("relative goes to /") << u"f.bin"_s << u"couldn't create file: Read-only file system"_s;
+    QTest::newRow("climbing out") << u"/sdcard/../system/f"_s << u"couldn't create file: Read-only file system"_s;
+    QTest::newRow("data") << u"/data/f.bin"_s << u"couldn't create file: Permission denied"_s;
+    QTest::newRow("app folder") << u"/data/app/x.apk"_s << u"couldn't create file: Permission denied"_s;
+    QTest::newRow("a directory") << u"/sdcard/Download"_s << u"couldn't create file: Is a directory"_s;
+    QTest::newRow("trailing slash") << u"/sdcard/notadir/"_s << u"couldn't create file: Is a directory"_s;
+}
+
+void TestScreenSimUnits::pushRules()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+    ScreenModel model(smallScreen());
+    QCOMPARE(model.pushError(path), error);
+}
+
+void TestScreenSimUnits::filesRoundTrip()
+{
+    ScreenModel model(smallScreen());
+    for (const QString &dir : {u"/sdcard/"_s, u"/sdcard"_s, u"/data/local/tmp/"_s, u"/storage/emulated/0"_s}) {
+        const FileStat st = model.stat(dir);
+        QVERIFY2(st.exists && st.isDir && (st.mode & 0170000) == 0040000, qPrintable(dir));
+    }
+    QVERIFY(!model.stat(u"/sdcard/nope"_s).exists);
+
+    const QByteArray data = QByteArray("\0\xff binary", 9);
+    QCOMPARE(model.writeFile(u"/sdcard/Download/a b 视频.bin"_s, data, 0100644, 1700000000), QString());
+    QString error;
+    QCOMPARE(model.readFile(u"/storage/emulated/0/Download/a b 视频.bin"_s, &error), std::optional(data));
+    const FileStat st = model.stat(u"/sdcard/Download/a b 视频.bin"_s);
+    QCOMPARE(st.size, 9u);
+    QCOMPARE(st.mtime, 1700000000u);
+    QCOMPARE(st.mode, 0100644u);
+    QVERIFY(run(model, u"ls /sdcard/Download"_s).out.contains("a b 视频.bin\n"));
+    // A file cannot become a folder.
+    QCOMPARE(model.pushError(u"/sdcard/Download/a b 视频.bin/x"_s), u"secure_mkdirs failed: Not a directory"_s);
+
+    // App APKs: the documented bytes, splits at their own size.
+    QCOMPARE(model.readFile(u"/data/app/com.example.videoplayer-1/base.apk"_s, &error),
+             std::optional(apkBytes(u"com.example.videoplayer"_s, u"base.apk"_s, 5000)));
+    QCOMPARE(model.stat(u"/data/app/com.example.gamehub-1/split_config.zh.apk"_s).size, 6553u); // 65536 / 10
+    QVERIFY(!model.readFile(u"/data/app/com.example.gamehub-1/base.apk\n/data/app/x"_s, &error));
+    QCOMPARE(error, u"No such file or directory"_s);
+}
+
+QTEST_GUILESS_MAIN(TestScreenSimUnits)
+#include "test_screensim_units.moc"
