@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_UNIX
 #include <csignal>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -500,6 +502,9 @@ void TestScreenSimRealAdb::disconnect()
 
 void TestScreenSimRealAdb::signalsEndTheSimulatorCleanly()
 {
+#ifndef Q_OS_UNIX
+    QSKIP("signals are a Unix matter");
+#else
     for (int sig : {SIGTERM, SIGINT}) {
         QProcess sim;
         quint16 port = 0;
@@ -509,6 +514,7 @@ void TestScreenSimRealAdb::signalsEndTheSimulatorCleanly()
         QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
         QCOMPARE(sim.exitCode(), 0);
     }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestScreenSimRealAdb)

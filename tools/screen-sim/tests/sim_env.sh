@@ -1,0 +1,26 @@
+# Sourced by the scripts here: starts the simulator on a free port and a private adb server, and stops both
+# on exit. Needs SIM (the simulator binary); sets SERIAL, WORK and the adb environment.
+set -u
+WORK=$(mktemp -d)
+export HOME="$WORK/home" ADB_EMU=0
+mkdir -p "$HOME"
+free_port() {
+    python3 -c 'import socket
+while True:
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close()
+    if not 5555 <= p <= 5585: print(p); break'
+}
+export ANDROID_ADB_SERVER_PORT=$(free_port)
+"$SIM" --listen 127.0.0.1:0 "$@" > "$WORK/sim.out" &
+SIM_PID=$!
+cleanup() {
+    adb kill-server > /dev/null 2>&1
+    kill "$SIM_PID" 2> /dev/null
+    wait "$SIM_PID" 2> /dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+for _ in $(seq 50); do grep -q '^listening on' "$WORK/sim.out" && break; sleep 0.1; done
+SERIAL=$(sed -n 's/^listening on //p' "$WORK/sim.out")
+[ -n "$SERIAL" ] || { echo "simulator did not start" >&2; exit 1; }
+adb start-server > /dev/null 2>&1
