@@ -1,0 +1,157 @@
+#include "e2e_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+quint16 EndToEnd::free_port()
+{
+    for (;;) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return 0;
+        const quint16 port = probe.serverPort();
+        // Ports the adb server scans for emulators are never used.
+        if (port < 5555 || port > 5585)
+            return port;
+    }
+}
+
+EndToEnd::EndToEnd(const QByteArray &apps_json)
+{
+    old_home_ = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    qputenv("ADB_EMU", "0");
+    server_port_ = free_port();
+    qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(server_port_));
+
+    QStringList args = {u"--listen"_s, u"127.0.0.1:0"_s};
+    if (!apps_json.isEmpty()) {
+        QFile file(scratch_.filePath(u"apps.json"_s));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(apps_json);
+        args << u"--apps"_s << file.fileName();
+    }
+    sim_.setProcessChannelMode(QProcess::SeparateChannels);
+    sim_.start(qEnvironmentVariable("KORVANTIS_SIM_BIN"), args);
+    if (!sim_.waitForStarted(5000)) {
+        error_ = u"simulator did not start: "_s + sim_.errorString();
+        return;
+    }
+    QByteArray banner;
+    while (!banner.contains('\n') && sim_.waitForReadyRead(5000))
+        banner += sim_.readAllStandardOutput();
+    const auto match = QRegularExpression(u"^listening on 127\\.0\\.0\\.1:(\\d+)\\n"_s).match(QString::fromUtf8(banner));
+    if (!match.hasMatch()) {
+        error_ = u"simulator said: "_s + QString::fromUtf8(banner + sim_.readAllStandardError());
+        return;
+    }
+    sim_port_ = match.captured(1).toUShort();
+
+    old_cwd_ = QDir::currentPath();
+    QDir::setCurrent(work_.path());
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    dialogs_ = dialogs.get();
+    app_ = std::make_unique<VazeduRodivUvuzirIvozadavo>(std::move(dialogs));
+    app_->root->show();
+    (void)QTest::qWaitForWindowExposed(app_->root);
+    ready_ = true;
+}
+
+EndToEnd::~EndToEnd()
+{
+    app_.reset();
+    if (!old_cwd_.isEmpty())
+        QDir::setCurrent(old_cwd_);
+    run_adb({u"kill-server"_s});
+    if (sim_.state() != QProcess::NotRunning) {
+        sim_.terminate();
+        if (!sim_.waitForFinished(5000)) {
+            sim_.kill();
+            sim_.waitForFinished(5000);
+        }
+    }
+    qputenv("HOME", old_home_);
+    qunsetenv("ANDROID_ADB_SERVER_PORT");
+}
+
+QProcess::ProcessState EndToEnd::run_adb(const QStringList &args, QByteArray *out, QByteArray *err)
+{
+    QProcess adb;
+    adb.start(u"adb"_s, args);
+    if (!adb.waitForFinished(30'000)) {
+        adb.kill();
+        adb.waitForFinished();
+        return QProcess::Running;
+    }
+    if (out)
+        *out = adb.readAllStandardOutput();
+    if (err)
+        *err = adb.readAllStandardError();
+    return QProcess::NotRunning;
+}
+
+namespace {
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : data) {
+        crc ^= static_cast<quint8>(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put16(QByteArray &out, quint32 v)
+{
+    out += char(v & 0xFF);
+    out += char((v >> 8) & 0xFF);
+}
+void put32(QByteArray &out, quint32 v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+} // namespace
+
+QByteArray EndToEnd::zip_archive(const QList<std::pair<QString, QByteArray>> &entries)
+{
+    QByteArray out;
+    QByteArray central;
+    for (const auto &[name_text, data] : entries) {
+        const QByteArray name = name_text.toUtf8();
+        const quint32 offset = quint32(out.size());
+        const quint32 crc = crc32(data);
+        put32(out, 0x04034b50);
+        put16(out, 20); put16(out, 0); put16(out, 0); // version, flags, stored
+        put16(out, 0); put16(out, 0x21);              // time, date
+        put32(out, crc); put32(out, quint32(data.size())); put32(out, quint32(data.size()));
+        put16(out, quint32(name.size())); put16(out, 0);
+        out += name;
+        out += data;
+
+        put32(central, 0x02014b50);
+        put16(central, 20); put16(central, 20); put16(central, 0); put16(central, 0);
+        put16(central, 0); put16(central, 0x21);
+        put32(central, crc); put32(central, quint32(data.size())); put32(central, quint32(data.size()));
+        put16(central, quint32(name.size())); put16(central, 0); put16(central, 0);
+        put16(central, 0); put16(central, 0); put32(central, 0);
+        put32(central, offset);
+        central += name;
+    }
+    const quint32 central_offset = quint32(out.size());
+    out += central;
+    put32(out, 0x06054b50);
+    put16(out, 0); put16(out, 0);
+    put16(out, quint32(entries.size())); put16(out, quint32(entries.size()));
+    put32(out, quint32(central.size())); put32(out, central_offset);
+    put16(out, 0);
+    return out;
+}

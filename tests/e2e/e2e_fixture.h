@@ -1,0 +1,55 @@
+#pragma once
+
+#include "app/application.h"
+#include "scripted_dialogs.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// One end-to-end setting: the simulated screen on a free loopback port, an adb server of the test's
+// own (its own port, no emulator probing, a temporary HOME), and the real application object driving
+// the real adb client, offscreen, with the dialog fake. Everything is stopped when it goes away.
+class EndToEnd
+{
+public:
+    // apps_json: the simulated screen's apps file ("" for its built-in screen).
+    explicit EndToEnd(const QByteArray &apps_json = {});
+    ~EndToEnd();
+
+    bool ready() const { return ready_; }
+    QString error() const { return error_; }
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(sim_port_); }
+    quint16 sim_port() const { return sim_port_; }
+
+    VazeduRodivUvuzirIvozadavo &app() { return *app_; }
+    ScriptedDialogs &dialogs() { return *dialogs_; }
+    QString scratch(const QString &name) const { return scratch_.filePath(name); }
+
+    // A plain adb run with the test's server, outside the application (for checks).
+    QProcess::ProcessState run_adb(const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr);
+
+    // A port on which nothing listens (taken and released).
+    static quint16 free_port();
+
+    // A small ZIP archive (stored entries), which is what the screen takes for an APK.
+    static QByteArray zip_archive(const QList<std::pair<QString, QByteArray>> &entries);
+
+private:
+    QTemporaryDir home_;
+    QTemporaryDir work_;
+    QTemporaryDir scratch_;
+    QString old_cwd_;
+    QByteArray old_home_;
+    QProcess sim_;
+    quint16 sim_port_ = 0;
+    quint16 server_port_ = 0;
+    bool ready_ = false;
+    QString error_;
+    ScriptedDialogs *dialogs_ = nullptr;
+    std::unique_ptr<VazeduRodivUvuzirIvozadavo> app_;
+};

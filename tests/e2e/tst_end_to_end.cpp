@@ -1,0 +1,273 @@
+#include "e2e_fixture.h"
+
+#include "apkbytes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The screen of these tests (screen.json): user and system apps, Chinese and Latin labels, one without a label line, one with
+// parentheses in its label, one made of split APKs.
+QByteArray screen_apps()
+{
+    QFile file(QStringLiteral(KORVANTIS_E2E_SCREEN));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const QStringList kRows = {u"Core (com.sim.tv.service.core)"_s, u"K歌 (TV版) (com.example.karaoke)"_s,
+                           u"Music Box (com.example.musicbox)"_s, u"Split App (com.example.splitapp)"_s,
+                           u"视频 (com.example.videoplayer)"_s, u"设置 (com.sim.tv.settings)"_s};
+
+QPushButton *button(EndToEnd &e, const char *name)
+{
+    return e.app().root->findChild<QPushButton *>(QLatin1StringView(name));
+}
+
+int row_of(QListWidget *list, const QString &package)
+{
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->text().endsWith(u"("_s + package + u")"_s))
+            return i;
+    }
+    return -1;
+}
+
+void select(QListWidget *list, const QStringList &packages)
+{
+    for (const QString &package : packages)
+        list->item(row_of(list, package))->setSelected(true);
+}
+
+QStringList rows(const QListWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts.append(list->item(i)->text());
+    return texts;
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+#define START(e)                                                                                              \
+    EndToEnd e(screen_apps());                                                                                        \
+    QVERIFY2(e.ready(), qPrintable(e.error()))
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+    // Connects through the window, as a user would; leaves the boxes of the connect in dialogs().shown.
+    bool connect(EndToEnd &e, const QString &address)
+    {
+        e.app().ip_entry->setText(address);
+        QTest::mouseClick(button(e, "connect_btn"), Qt::LeftButton);
+        return !e.dialogs().shown.isEmpty() && e.dialogs().shown.last().kind == BoxKind::Information;
+    }
+
+private slots:
+    void connect_lists_the_screen()
+    {
+        START(e);
+        QVERIFY(connect(e, u"  "_s + e.address() + u"\u3000"_s));
+        QCOMPARE(e.dialogs().shown.size(), 1);
+        QCOMPARE(e.dialogs().shown[0].title, u"✅ 连接成功"_s);
+        QCOMPARE(e.dialogs().shown[0].text, u"已连接到智慧屏："_s + e.address() + u":5555"_s);
+        QCOMPARE(rows(e.app().uninstall_listbox), kRows);
+        QCOMPARE(rows(e.app().backup_listbox), kRows);
+        QVERIFY(e.app().disconnect_btn->isEnabled());
+        QCOMPARE(e.app().status_var, u"已连接"_s);
+        QCOMPARE(read_file(u"config.json"_s), "{\"last_ip\": \"" + e.address().toUtf8() + "\"}");
+
+        // A second connect drops the connection and makes it again.
+        QVERIFY(connect(e, e.address()));
+        QCOMPARE(e.dialogs().shown.size(), 2);
+        QCOMPARE(e.dialogs().shown[1].title, u"✅ 连接成功"_s);
+        QCOMPARE(rows(e.app().uninstall_listbox), kRows);
+
+        // Refresh asks the screen again.
+        e.app().uninstall_listbox->clear();
+        QTest::mouseClick(button(e, "uninstall_refresh_btn"), Qt::LeftButton);
+        QCOMPARE(rows(e.app().uninstall_listbox), kRows);
+        QCOMPARE(e.dialogs().shown.size(), 2);
+    }
+
+    void connect_where_nothing_listens()
+    {
+        START(e);
+        const QString address = u"127.0.0.1:%1"_s.arg(EndToEnd::free_port());
+        QVERIFY(!connect(e, address));
+        QCOMPARE(e.dialogs().shown.size(), 1);
+        QCOMPARE(e.dialogs().shown[0].kind, BoxKind::Error);
+        QCOMPARE(e.dialogs().shown[0].title, u"❌ 连接失败"_s);
+        QCOMPARE(e.dialogs().shown[0].text, u"无法连接到 %1\n\n详细信息：\nfailed to connect to '%1': Connection refused"_s
+                                                .arg(address));
+        QVERIFY(!e.app().disconnect_btn->isEnabled());
+        QCOMPARE(e.app().status_var, u"未连接"_s);
+    }
+
+    void install_apk()
+    {
+        START(e);
+        QVERIFY(connect(e, e.address()));
+        const QString apk = e.scratch(u"新 应用.apk"_s);
+        QFile file(apk);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(EndToEnd::zip_archive({{u"classes.dex"_s, QByteArray("dex\n035\0", 8)}}));
+        file.close();
+        e.app().apk_path_entry->setText(apk);
+        QTest::mouseClick(button(e, "install_btn"), Qt::LeftButton);
+        QCOMPARE(e.dialogs().shown.size(), 2);
+        QCOMPARE(e.dialogs().shown[1].title, u"成功"_s);
+        QCOMPARE(e.dialogs().shown[1].text, u"APK安装成功！"_s);
+        QVERIFY(row_of(e.app().uninstall_listbox, u"com.sim.installed1"_s) >= 0);
+        QCOMPARE(e.app().status_var, u"安装完成"_s);
+    }
+
+    void install_refused_by_the_screen()
+    {
+        START(e);
+        QVERIFY(connect(e, e.address()));
+        const QString apk = e.scratch(u"broken.apk"_s);
+        QFile file(apk);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("this is not an archive\n");
+        file.close();
+        e.app().apk_path_entry->setText(apk);
+        QTest::mouseClick(button(e, "install_btn"), Qt::LeftButton);
+        QCOMPARE(e.dialogs().shown.size(), 2);
+        const auto &box = e.dialogs().shown[1];
+        QCOMPARE(box.kind, BoxKind::Error);
+        QCOMPARE(box.title, u"安装失败"_s);
+        // The client reports the screen's refusal on its error stream, with the path as given.
+        QVERIFY2(box.text.startsWith(u"安装失败：adb: failed to install "_s + apk + u": Failure [INSTALL_PARSE_FAILED_NOT_APK"_s),
+                 qPrintable(box.text));
+        QCOMPARE(e.app().status_var, u"安装失败"_s);
+    }
+
+    void uninstall_data()
+    {
+        QTest::addColumn<QStringList>("packages");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QStringList>("gone");
+        QTest::newRow("two user apps") << QStringList{u"com.example.musicbox"_s, u"com.example.karaoke"_s} << u"2/2"_s
+                                       << QStringList{u"com.example.musicbox"_s, u"com.example.karaoke"_s};
+        QTest::newRow("one refused by the screen") << QStringList{u"com.example.videoplayer"_s, u"com.sim.tv.settings"_s}
+                                                   << u"1/2"_s << QStringList{u"com.example.videoplayer"_s};
+    }
+    void uninstall()
+    {
+        QFETCH(QStringList, packages);
+        QFETCH(QString, count);
+        QFETCH(QStringList, gone);
+        START(e);
+        QVERIFY(connect(e, e.address()));
+        select(e.app().uninstall_listbox, packages);
+        e.dialogs().answers = {true};
+        QTest::mouseClick(button(e, "uninstall_btn"), Qt::LeftButton);
+        QCOMPARE(e.dialogs().shown.size(), 3);
+        QCOMPARE(e.dialogs().shown[1].title, u"确认"_s);
+        QCOMPARE(e.dialogs().shown[2].title, u"完成"_s);
+        QCOMPARE(e.dialogs().shown[2].text, u"卸载完成，成功 %1 个"_s.arg(count));
+        QCOMPARE(e.app().uninstall_listbox->count(), kRows.size() - gone.size());
+        for (const QString &package : gone)
+            QCOMPARE(row_of(e.app().uninstall_listbox, package), -1);
+        QCOMPARE(e.app().status_var, u"卸载完成"_s);
+    }
+
+    void backup_three_packages()
+    {
+        START(e);
+        QVERIFY(connect(e, e.address()));
+        const QString folder = e.scratch(u"备份 folder"_s);
+        QVERIFY(QDir().mkpath(folder));
+        select(e.app().backup_listbox, {u"com.example.videoplayer"_s, u"com.example.musicbox"_s, u"com.sim.tv.settings"_s});
+        e.dialogs().folders = {folder};
+        QTest::mouseClick(button(e, "backup_btn"), Qt::LeftButton);
+        QCOMPARE(e.dialogs().shown.size(), 3);
+        QCOMPARE(e.dialogs().shown[2].title, u"备份完成"_s);
+        QCOMPARE(e.dialogs().shown[2].text, u"成功备份 3/3 个APK\n保存路径："_s + folder);
+        const QList<std::pair<QString, qint64>> expected = {
+            {u"com.example.videoplayer"_s, 300000}, {u"com.example.musicbox"_s, 120000}, {u"com.sim.tv.settings"_s, 50000}};
+        for (const auto &[package, size] : expected)
+            QCOMPARE(read_file(folder + u"/"_s + package + u".apk"_s), screensim::apkBytes(package, u"base.apk"_s, size));
+        // Nothing but the three backups is left in the folder.
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
+    }
+
+    // An app made of split APKs answers the path query with several lines; they go to the copy as one
+    // argument, which the client cannot find on the screen. Its error arrives on standard output
+    // only, so the copy must not count just because the error stream is empty.
+    void backup_of_a_split_app_fails_cleanly()
+    {
+        START(e);
+        QVERIFY(connect(e, e.address()));
+        const QString folder = e.scratch(u"out"_s);
+        QVERIFY(QDir().mkpath(folder));
+        select(e.app().backup_listbox, {u"com.example.splitapp"_s, u"com.example.karaoke"_s});
+        e.dialogs().folders = {folder};
+        QTest::mouseClick(button(e, "backup_btn"), Qt::LeftButton);
+        QCOMPARE(e.dialogs().shown.last().text, u"成功备份 1/2 个APK\n保存路径："_s + folder);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{u"com.example.karaoke.apk"_s});
+    }
+
+    void push_file()
+    {
+        START(e);
+        QVERIFY(connect(e, e.address()));
+        const QString local = e.scratch(u"my file 文件.txt"_s);
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray content = QByteArray("line one\r\n") + QByteArray(200000, 'x') + QByteArray("\0end", 4);
+        file.write(content);
+        file.close();
+        e.dialogs().files = {local};
+        QTest::mouseClick(button(e, "push_btn"), Qt::LeftButton);
+        QCOMPARE(e.dialogs().shown.last().title, u"成功"_s);
+        QCOMPARE(e.dialogs().shown.last().text, u"文件已推送到：/sdcard/"_s);
+        QCOMPARE(e.app().status_var, u"推送完成"_s);
+
+        const QString back = e.scratch(u"back"_s);
+        QCOMPARE(e.run_adb({u"-s"_s, e.address(), u"pull"_s, u"/sdcard/my file 文件.txt"_s, back}), QProcess::NotRunning);
+        QCOMPARE(read_file(back), content);
+
+        // A read-only place refuses; the client's error arrives on standard output.
+        e.app().remote_path_entry->setText(u"/system/"_s);
+        e.dialogs().files = {local};
+        QTest::mouseClick(button(e, "push_btn"), Qt::LeftButton);
+        QCOMPARE(e.dialogs().shown.last().title, u"推送失败"_s);
+        QVERIFY2(e.dialogs().shown.last().text.startsWith(u"推送失败：adb: error: failed to copy"_s),
+                 qPrintable(e.dialogs().shown.last().text));
+        QCOMPARE(e.app().status_var, u"推送失败"_s);
+    }
+
+    void disconnect()
+    {
+        START(e);
+        QVERIFY(connect(e, e.address()));
+        QTest::mouseClick(button(e, "disconnect_btn"), Qt::LeftButton);
+        QCOMPARE(e.dialogs().shown.last().title, u"提示"_s);
+        QCOMPARE(e.dialogs().shown.last().text, u"已断开所有 ADB 连接。"_s);
+        QVERIFY(!e.app().disconnect_btn->isEnabled());
+        QCOMPARE(e.app().uninstall_listbox->count(), 0);
+        QByteArray devices;
+        e.run_adb({u"devices"_s}, &devices);
+        QVERIFY2(!devices.contains(e.address().toUtf8()), devices.constData());
+    }
+};
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_end_to_end.moc"
