@@ -1,0 +1,91 @@
+#include "apps/batch_rules.h"
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace korvantis {
+
+QString uninstall_question(const QStringList &packages)
+{
+    return u"确定要卸载以下 %1 个应用？\n\n"_s.arg(packages.size()) + packages.join(u'\n');
+}
+
+bool uninstall_succeeded(const AdbResult &result)
+{
+    return !result.stdout_text.isEmpty() && result.stdout_text.contains(u"Success"_s);
+}
+
+std::optional<QString> device_path_from_answer(const QString &stdout_text)
+{
+    if (stdout_text.isEmpty() || !stdout_text.contains(u"package:"_s))
+        return std::nullopt;
+    QString path = stdout_text.trimmed();
+    path.remove(u"package:"_s);
+    if (!path.endsWith(u".apk"_s, Qt::CaseSensitive))
+        return std::nullopt;
+    return path;
+}
+
+bool pull_succeeded(const AdbResult &result)
+{
+    return !result.stdout_text.isEmpty() &&
+           (result.stdout_text.contains(u"1 file pulled"_s) || result.stderr_text.isEmpty());
+}
+
+namespace {
+
+bool is_windows_device_name(const QString &name)
+{
+    // Windows decides by the part before the first dot, with trailing blanks dropped.
+    QString base = name.left(name.indexOf(u'.'));
+    while (base.endsWith(u' '))
+        base.chop(1);
+    base = base.toUpper();
+    if (base == u"CON"_s || base == u"PRN"_s || base == u"AUX"_s || base == u"NUL"_s || base == u"CONIN$"_s ||
+        base == u"CONOUT$"_s)
+        return true;
+    if (base.size() != 4 || !(base.startsWith(u"COM"_s) || base.startsWith(u"LPT"_s)))
+        return false;
+    const char16_t last = base.at(3).unicode();
+    return (last >= u'0' && last <= u'9') || last == u'\u00B9' || last == u'\u00B2' || last == u'\u00B3';
+}
+
+} // namespace
+
+bool is_plain_file_name(const QString &name)
+{
+    if (name.isEmpty() || name == u"."_s || name == u".."_s)
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20)
+            return false;
+        switch (u) {
+        case u'/':
+        case u'\\':
+        case u':':
+        case u'<':
+        case u'>':
+        case u'"':
+        case u'|':
+        case u'?':
+        case u'*':
+            return false;
+        default:
+            break;
+        }
+    }
+    return !is_windows_device_name(name);
+}
+
+QString join_local_path(const QString &folder, const QString &name, PathStyle style)
+{
+    if (folder.isEmpty())
+        return name;
+    const bool ends_with_separator =
+        folder.endsWith(u'/') || (style == PathStyle::Windows && folder.endsWith(u'\\'));
+    if (ends_with_separator)
+        return folder + name;
+    return folder + (style == PathStyle::Windows ? u'\\' : u'/') + name;
+}
+
+} // namespace korvantis

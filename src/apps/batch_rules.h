@@ -1,0 +1,55 @@
+#pragma once
+
+#include "bridge/adb_result.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace korvantis {
+
+// Uninstall --------------------------------------------------------------------------------------
+
+// The confirmation question: every package name (not its label), one per line, in selection order.
+QString uninstall_question(const QStringList &packages);
+
+// `adb uninstall` succeeded: standard output not empty and holding "Success" (case as written). The
+// error output is not looked at.
+bool uninstall_succeeded(const AdbResult &result);
+
+// Backup -----------------------------------------------------------------------------------------
+
+// The APK location on the screen from a `pm path` answer: nothing when the answer is empty or holds no
+// "package:". Otherwise the whole answer is trimmed, every "package:" is removed (nothing is trimmed
+// after that), and the result must end in ".apk" exactly (".APK" does not qualify). An app stored as
+// several APKs answers with several lines; they stay together, line breaks included.
+std::optional<QString> device_path_from_answer(const QString &stdout_text);
+
+// `adb pull` succeeded: standard output not empty, and either it holds "1 file pulled" or the error
+// output is empty.
+bool pull_succeeded(const AdbResult &result);
+
+// Whether a package name the screen reported may become a file name inside the chosen folder, on
+// Windows and Linux alike. Rejected: the empty name, "." and "..", path separators ("/", "\"), the
+// drive/stream colon, the other characters Windows forbids in names (< > " | ? *), control characters
+// U+0000..U+001F, and names whose part before the first "." is a Windows device name (CON, PRN, AUX,
+// NUL, COM0-9, LPT0-9, COM/LPT with a superscript 1-3, CONIN$, CONOUT$; any case, trailing blanks
+// ignored), since "NUL.apk" or "com1.x.apk" opens a device there, not a file. Trailing dots and blanks,
+// which Windows would strip, need no rule: the name is always followed by ".apk".
+bool is_plain_file_name(const QString &name);
+
+enum class PathStyle { Windows, Posix };
+
+#if defined(Q_OS_WIN)
+inline constexpr PathStyle kHostPathStyle = PathStyle::Windows;
+#else
+inline constexpr PathStyle kHostPathStyle = PathStyle::Posix;
+#endif
+
+// The folder text joined with a file name: a separator goes between them unless the folder already
+// ends with one ("/" or "\" on Windows, "/" elsewhere). Windows gets "\", other systems "/". An empty
+// folder gives the name alone.
+QString join_local_path(const QString &folder, const QString &name, PathStyle style = kHostPathStyle);
+
+} // namespace korvantis
