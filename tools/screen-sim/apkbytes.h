@@ -49,14 +49,15 @@ inline std::uint64_t apkSplitmix64(std::uint64_t x)
 inline void fillApkBytes(std::uint64_t seed, std::uint64_t offset, char *out, std::size_t len)
 {
     static constexpr char kZipMagic[4] = {'P', 'K', '\x03', '\x04'};
-    for (std::size_t i = 0; i < len; ++i) {
+    std::size_t i = 0;
+    while (i < len) {
         const std::uint64_t off = offset + i;
-        if (off < 4) {
-            out[i] = kZipMagic[off];
-            continue;
-        }
         const std::uint64_t word = apkSplitmix64(seed + off / 8);
-        out[i] = static_cast<char>((word >> (8 * (off % 8))) & 0xff);
+        // The rest of this word, one splitmix64 per 8 bytes.
+        for (unsigned b = unsigned(off % 8); b < 8 && i < len; ++b, ++i) {
+            const std::uint64_t at = offset + i;
+            out[i] = at < 4 ? kZipMagic[at] : static_cast<char>((word >> (8 * b)) & 0xff);
+        }
     }
 }
 
