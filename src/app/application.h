@@ -90,6 +90,11 @@ public:
     // starts; for tests and diagnostics. Unset by default.
     std::function<void(const QStringList &args, int timeout)> command_observer;
 
+    // How long one second of a command's time limit lasts, in milliseconds. Always 1000 in the
+    // product; tests shorten it so that a time-out path need not wait the full limit. The observer
+    // still sees the limits in seconds.
+    int limit_ms_per_second = 1000;
+
     // Fields, in the order in which they are first set.
     QWidget *root = nullptr;
     QString adb_path;

@@ -1,6 +1,78 @@
 #include "app/application.h"
+#include "app/dialogs.h"
+#include "apps/batch_rules.h"
+#include "apps/staged_file.h"
 
-// Placeholder until uninstall and backup land.
-void VazeduRodivUvuzirIvozadavo::uninstall_app() {}
-void VazeduRodivUvuzirIvozadavo::backup_apk() {}
-bool VazeduRodivUvuzirIvozadavo::backup_apk_single(const QString &, const QString &) { return false; }
+using namespace Qt::Literals::StringLiterals;
+
+void VazeduRodivUvuzirIvozadavo::uninstall_app()
+{
+    const QStringList packages = get_selected_packages(uninstall_listbox);
+    if (packages.isEmpty()) {
+        show_message(korvantis::BoxKind::Warning, u"提示"_s, u"请至少选择一个要卸载的应用！"_s);
+        return;
+    }
+    if (!dialogs().ask_yes_no(u"确认"_s, korvantis::uninstall_question(packages)))
+        return;
+
+    // A failed package is only left out of the count; the run goes on with the next one.
+    int succeeded = 0;
+    for (const QString &package : packages) {
+        show_status(u"正在卸载 %1..."_s.arg(package));
+        if (korvantis::uninstall_succeeded(run_adb_command({u"uninstall"_s, package}, 20)))
+            ++succeeded;
+    }
+    show_message(korvantis::BoxKind::Information, u"完成"_s,
+                 u"卸载完成，成功 %1/%2 个"_s.arg(succeeded).arg(packages.size()));
+    load_installed_apps_with_labels();
+    set_status(u"卸载完成"_s);
+}
+
+void VazeduRodivUvuzirIvozadavo::backup_apk()
+{
+    const QStringList packages = get_selected_packages(backup_listbox);
+    if (packages.isEmpty()) {
+        show_message(korvantis::BoxKind::Warning, u"提示"_s, u"请至少选择一个要备份的应用！"_s);
+        return;
+    }
+    const QString folder = dialogs().choose_folder(u"选择APK保存目录"_s);
+    if (folder.isEmpty())
+        return;
+
+    show_status(u"开始备份 %1 个APK..."_s.arg(packages.size()));
+    int succeeded = 0;
+    for (const QString &package : packages) {
+        if (backup_apk_single(package, folder))
+            ++succeeded;
+    }
+    show_message(korvantis::BoxKind::Information, u"备份完成"_s,
+                 u"成功备份 %1/%2 个APK\n保存路径：%3"_s.arg(succeeded).arg(packages.size()).arg(folder));
+    set_status(u"备份完成"_s);
+}
+
+bool VazeduRodivUvuzirIvozadavo::backup_apk_single(const QString &package, const QString &save_dir)
+{
+    // The file name comes from the screen: one that could leave the folder, or name a device on
+    // Windows, is refused before anything runs.
+    if (!korvantis::is_plain_file_name(package))
+        return false;
+
+    const AdbResult answer = run_adb_command({u"shell"_s, u"pm"_s, u"path"_s, package}, 8);
+    const std::optional<QString> device_path = korvantis::device_path_from_answer(answer.stdout_text);
+    if (!device_path)
+        return false;
+
+    // adb pulls into a temporary beside the backup file; only a copy that passes the test replaces an
+    // earlier backup, so a failed or timed-out copy leaves that one as it was.
+    korvantis::StagedFile staged(korvantis::join_local_path(save_dir, package + u".apk"_s));
+    if (!staged.reserve())
+        return false;
+    const AdbResult copy = run_adb_command({u"pull"_s, *device_path, staged.temp_path()}, 30);
+    if (!korvantis::pull_succeeded(copy))
+        return false;
+    // adb reports some failures on standard output with no error output, which the word test takes for
+    // a copy; an APK is never empty, so a temporary without data is no backup and must not replace one.
+    if (!staged.holds_data())
+        return false;
+    return staged.commit();
+}

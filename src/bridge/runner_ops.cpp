@@ -17,7 +17,7 @@ korvantis::ChildOutcome VazeduRodivUvuzirIvozadavo::run_adb_child(const QStringL
         command_observer(args, timeout);
     // The window keeps being redrawn while adb runs; the busy cursor says that input is not taken.
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-    korvantis::ChildOutcome outcome = korvantis::run_child({adb_path, args, timeout * 1000, capture});
+    korvantis::ChildOutcome outcome = korvantis::run_child({adb_path, args, timeout * limit_ms_per_second, capture});
     QGuiApplication::restoreOverrideCursor();
     return outcome;
 }

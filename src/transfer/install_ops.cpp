@@ -1,5 +1,46 @@
 #include "app/application.h"
+#include "app/dialogs.h"
+#include "transfer/transfer_rules.h"
 
-// Placeholder until install lands.
-void VazeduRodivUvuzirIvozadavo::browse_apk() {}
-void VazeduRodivUvuzirIvozadavo::install_apk_from_entry() {}
+#include <QFileInfo>
+#include <QLineEdit>
+
+using namespace Qt::Literals::StringLiterals;
+
+void VazeduRodivUvuzirIvozadavo::browse_apk()
+{
+    const QString path = dialogs().open_file(u"选择APK文件"_s, u"APK files (*.apk)"_s);
+    if (path.isEmpty())
+        return;
+    apk_path_entry->setText(path);
+}
+
+void VazeduRodivUvuzirIvozadavo::install_apk_from_entry()
+{
+    // The entry keeps what the user typed; only the trimmed text is used.
+    const QString path = apk_path_entry->text().trimmed();
+    if (path.isEmpty()) {
+        show_message(korvantis::BoxKind::Warning, u"提示"_s, u"请先选择或输入APK文件路径！"_s);
+        return;
+    }
+    // isFile() follows links and is false for a folder, a missing path and one that cannot be read.
+    if (!QFileInfo(path).isFile()) {
+        show_message(korvantis::BoxKind::Error, u"错误"_s, u"APK文件不存在！\n请检查路径是否正确。"_s);
+        return;
+    }
+    if (!korvantis::has_apk_extension(path) &&
+        !dialogs().ask_yes_no(u"确认"_s, u"文件扩展名不是 .apk，是否仍要尝试安装？"_s))
+        return;
+
+    show_status(u"正在安装APK..."_s);
+    const AdbResult result = run_adb_command({u"install"_s, u"-r"_s, path}, 120);
+    if (korvantis::install_succeeded(result)) {
+        show_message(korvantis::BoxKind::Information, u"成功"_s, u"APK安装成功！"_s);
+        load_installed_apps_with_labels();
+        set_status(u"安装完成"_s);
+        return;
+    }
+    show_message(korvantis::BoxKind::Error, u"安装失败"_s,
+                 u"安装失败："_s + korvantis::adb_error_text(result, u"未知错误"_s));
+    set_status(u"安装失败"_s);
+}

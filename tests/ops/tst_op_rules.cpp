@@ -222,7 +222,8 @@ private slots:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("found");
         QTest::addColumn<QString>("path");
-        QTest::newRow("one path") << u"package:/data/app/com.a-1/base.apk\n"_s << true << u"/data/app/com.a-1/base.apk"_s;
+        QTest::newRow("one path") << u"package:/data/app/com.a-1/base.apk\n"_s << true
+                                  << u"/data/app/com.a-1/base.apk"_s;
         QTest::newRow("blanks around the whole answer")
             << u" \u3000package:/system/app/A/A.apk\n\n"_s << true << u"/system/app/A/A.apk"_s;
         QTest::newRow("nothing trimmed after the removal") << u"package: /a b/x.apk"_s << true << u" /a b/x.apk"_s;

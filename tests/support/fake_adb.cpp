@@ -41,6 +41,12 @@ FakeAdb::Rule &FakeAdb::Rule::writes(int index, const QByteArray &content, bool 
     return touched();
 }
 
+FakeAdb::Rule &FakeAdb::Rule::report_fds(const QString &path)
+{
+    json.insert(u"fd_report"_s, path);
+    return touched();
+}
+
 FakeAdb::FakeAdb()
 {
     const QString binary = qEnvironmentVariable("KORVANTIS_FAKE_ADB");

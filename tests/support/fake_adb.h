@@ -28,6 +28,8 @@ public:
         Rule &times(int n);
         // Writes content to the path given as argument `index` (before the delay unless told otherwise).
         Rule &writes(int index, const QByteArray &content, bool before_delay = true);
+        // Appends the descriptors the fake was started with to `path`, as one line ("0 1 2").
+        Rule &report_fds(const QString &path);
 
     private:
         Rule &touched();

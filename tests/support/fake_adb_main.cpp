@@ -8,7 +8,9 @@
 //                "output_before_delay": false,                  // write the streams, then wait
 //                "times": 1,                                    // used this many times, then skipped
 //                "write_arg": 2, "write_content": "...",        // write a file at that argument's path
-//                "write_hex": "...", "write_before_delay": true } ],
+//                "write_hex": "...", "write_before_delay": true,
+//                "fd_report": "/path" } ],                      // append the descriptors it started
+//                                                                // with, as one line "0 1 2"
 //    "default": { ... same fields, for calls no rule matches ... } }
 //
 // Every call is appended to FAKE_ADB_LOG as one JSON line {"pid": N, "args": [...]} before anything
@@ -22,8 +24,12 @@
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
+#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -62,10 +68,30 @@ void write_stream(FILE *stream, const QByteArray &bytes)
     std::fflush(stream);
 }
 
+// The descriptors this process was started with, before Qt opens any of its own.
+std::vector<int> inherited_descriptors()
+{
+    std::vector<int> fds;
+    DIR *dir = ::opendir("/proc/self/fd");
+    if (!dir)
+        return fds;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != ::dirfd(dir))
+            fds.push_back(fd);
+    }
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    const std::vector<int> start_fds = inherited_descriptors();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     args.removeFirst();
@@ -101,6 +127,17 @@ int main(int argc, char *argv[])
             file.write(QJsonDocument(uses).toJson(QJsonDocument::Compact));
         rule = candidate;
         break;
+    }
+
+    const QString fd_report = rule.value(QStringLiteral("fd_report")).toString();
+    if (!fd_report.isEmpty()) {
+        QFile report(fd_report);
+        if (report.open(QIODevice::Append)) {
+            QStringList fds;
+            for (int fd : start_fds)
+                fds.append(QString::number(fd));
+            report.write(fds.join(QLatin1Char(' ')).toUtf8() + '\n');
+        }
     }
 
     const int delay_ms = rule.value(QStringLiteral("delay_ms")).toInt();

@@ -1,0 +1,99 @@
+#pragma once
+
+// Small helpers shared by the operation tests.
+#include "app_fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+namespace ops {
+
+using Command = AppFixture::Command;
+
+inline Command cmd(const QStringList &args, int timeout)
+{
+    return {args, timeout};
+}
+
+// The platform's own message for a program that cannot be started, as the runner reports it.
+inline QString start_failure_message(const QString &program)
+{
+    QProcess process;
+    process.start(program, {});
+    process.waitForStarted();
+    return process.errorString();
+}
+
+// A program path that does not exist.
+inline QString missing_program(const AppFixture &f)
+{
+    return f.work_dir() + QStringLiteral("/no-such-folder/adb");
+}
+
+// Fills the inventory and both lists with the given packages, labelled "App 00", "App 01", ... in
+// that order, and turns the indicator on, as after a good load.
+inline void fill_lists(AppFixture &f, const QStringList &packages)
+{
+    InstalledApps apps;
+    for (qsizetype i = 0; i < packages.size(); ++i)
+        apps.append({packages.at(i), QStringLiteral("App %1").arg(i, 2, 10, QLatin1Char('0'))});
+    f.app().installed_apps_info = apps;
+    f.app().update_listboxes();
+    f.app().set_connected_state(true);
+}
+
+// The status text at the start of every adb command, in order.
+class StatusAtCommands
+{
+public:
+    explicit StatusAtCommands(AppFixture &f)
+    {
+        auto record = f.app().command_observer;
+        f.app().command_observer = [this, record, &f](const QStringList &args, int timeout) {
+            record(args, timeout);
+            texts.append(f.app().status_var);
+        };
+    }
+    QStringList texts;
+};
+
+// Every file and folder below dir (relative paths, sorted), to show that nothing else was written.
+inline QStringList tree(const QString &dir)
+{
+    QStringList paths;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(QDir(dir).relativeFilePath(it.next()));
+    paths.sort();
+    return paths;
+}
+
+inline QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+inline bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+inline QStringList selected_rows(const QListWidget *list)
+{
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->isSelected())
+            rows.append(list->item(i)->text());
+    }
+    return rows;
+}
+
+} // namespace ops

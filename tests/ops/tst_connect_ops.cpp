@@ -1,0 +1,380 @@
+// The connect and disconnect buttons, driven through the window with the scripted adb and dialogs.
+#include "ops_support.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLineEdit>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+using ops::cmd;
+using Command = AppFixture::Command;
+
+namespace {
+
+const QString kTimeoutBox = u"连接 %1 超时！\n\n请检查以下事项：\n• 智慧屏与电脑在同一Wi-Fi网络\n"
+                            "• 智慧屏「设置 → 关于 → 版本号」连续点击7次开启开发者模式\n"
+                            "• 「开发者选项」中已开启「ADB调试」\n• 部分型号需额外开启「网络ADB调试」\n"_s;
+
+QByteArray config_for(const QString &ip)
+{
+    return "{\"last_ip\": \"" + ip.toUtf8() + "\"}";
+}
+
+// A screen with two apps, for the load that follows a good connection.
+void script_inventory(FakeAdb &adb)
+{
+    adb.on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.b\npackage:com.a\n"_s);
+    adb.on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.b"_s}).out(u"  nonLocalizedLabel=Alpha\n"_s);
+    adb.on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.a"_s}).out(u"  nonLocalizedLabel=Beta\n"_s);
+}
+
+const QList<Command> kLoadCommands = {
+    cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10),
+    cmd({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.b"_s}, 5),
+    cmd({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.a"_s}, 5),
+};
+const QStringList kLoadedRows = {u"Alpha (com.b)"_s, u"Beta (com.a)"_s};
+
+// What the window looked like while a box was open.
+struct AtBox {
+    QString status;
+    bool disconnect_enabled = false;
+    qsizetype commands = 0;
+};
+
+} // namespace
+
+class TestConnectOps : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Records the window's state each time a box opens.
+    QList<AtBox> at_box_;
+    void watch(AppFixture &f)
+    {
+        at_box_.clear();
+        f.dialogs().on_shown = [this, &f](const ScriptedDialogs::Shown &) {
+            at_box_.append({f.app().status_var, f.app().disconnect_btn->isEnabled(), f.commands.size()});
+        };
+    }
+
+private slots:
+    void connect_success_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QByteArray>("out");
+        QTest::newRow("connected to") << u"192.168.1.8"_s << u"192.168.1.8"_s
+                                      << QByteArray("connected to 192.168.1.8:5555\n");
+        QTest::newRow("already connected, blanks around")
+            << u"  192.168.1.8\t"_s << u"192.168.1.8"_s << QByteArray("already connected to 192.168.1.8:5555\n");
+        QTest::newRow("full-width spaces around, inner kept")
+            << u"\u3000\u3000tv box\u3000"_s << u"tv box"_s << QByteArray("connected to tv box:5555\n");
+        QTest::newRow("own port, success box still adds :5555")
+            << u"10.0.0.5:5556"_s << u"10.0.0.5:5556"_s << QByteArray("connected to 10.0.0.5:5556\n");
+    }
+    void connect_success()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, ip);
+        QFETCH(QByteArray, out);
+        AppFixture f;
+        f.adb().on({u"connect"_s, ip}).out_bytes(out).err(u"* daemon started successfully\n"_s);
+        script_inventory(f.adb());
+        ops::StatusAtCommands status(f);
+        watch(f);
+        f.app().ip_entry->setText(typed);
+
+        f.button("connect_btn")->click();
+
+        const QList<Command> expected =
+            QList<Command>{cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, ip}, 20)} + kLoadCommands;
+        QCOMPARE(f.commands, expected);
+        QCOMPARE(f.adb().calls().size(), expected.size());
+        QCOMPARE(f.adb().calls().at(1), QStringList({u"connect"_s, ip}));
+        QCOMPARE(status.texts.mid(0, 2), QStringList({u"正在连接..."_s, u"正在连接..."_s}));
+
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        const auto &box = f.dialogs().shown.at(0);
+        QCOMPARE(box.kind, BoxKind::Information);
+        QCOMPARE(box.title, u"✅ 连接成功"_s);
+        QCOMPARE(box.text, u"已连接到智慧屏：%1:5555"_s.arg(ip));
+        // The box comes before the load, while the status line still says so and the button is off.
+        QCOMPARE(at_box_.at(0).commands, 2);
+        QCOMPARE(at_box_.at(0).status, u"正在连接..."_s);
+        QVERIFY(!at_box_.at(0).disconnect_enabled);
+
+        QCOMPARE(f.app().status_var, u"已连接"_s);
+        QVERIFY(f.app().disconnect_btn->isEnabled());
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), kLoadedRows);
+        QCOMPARE(AppFixture::rows(f.app().backup_listbox), kLoadedRows);
+        QCOMPARE(ops::contents(f.work_dir() + u"/config.json"_s), config_for(ip));
+        QCOMPARE(f.app().ip_entry->text(), typed);
+    }
+
+    void connect_failure_data()
+    {
+        QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("refused") << QByteArray("failed to connect to '10.0.0.9:5555': Connection refused\n")
+                                 << QByteArray() << u"failed to connect to '10.0.0.9:5555': Connection refused"_s;
+        QTest::newRow("words in another letter case")
+            << QByteArray("Connected To 10.0.0.9:5555\n") << QByteArray() << u"Connected To 10.0.0.9:5555"_s;
+        QTest::newRow("success words only in error output")
+            << QByteArray() << QByteArray("  connected to 10.0.0.9:5555\n") << u"connected to 10.0.0.9:5555"_s;
+        QTest::newRow("both streams: error output alone")
+            << QByteArray("failed to connect\n") << QByteArray("\u3000error: protocol fault\n")
+            << u"error: protocol fault"_s;
+        QTest::newRow("both empty") << QByteArray() << QByteArray() << u"未知错误"_s;
+        QTest::newRow("both blank") << QByteArray(" \n") << QByteArray("\t\r\n") << u"未知错误"_s;
+        QTest::newRow("standard output not valid text")
+            << QByteArray("connected to \xff\xfe\n") << QByteArray() << u"未知错误"_s;
+    }
+    void connect_failure()
+    {
+        QFETCH(QByteArray, out);
+        QFETCH(QByteArray, err);
+        QFETCH(QString, detail);
+        AppFixture f;
+        f.adb().on({u"connect"_s, u"10.0.0.9"_s}).out_bytes(out).err_bytes(err).exit(0);
+        script_inventory(f.adb());
+        // An attempt made while connected: the old state stays until the outcome is known.
+        ops::fill_lists(f, {u"com.old"_s});
+        watch(f);
+        f.app().ip_entry->setText(u" 10.0.0.9 "_s);
+
+        f.button("connect_btn")->click();
+
+        QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, u"10.0.0.9"_s}, 20)}));
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        const auto &box = f.dialogs().shown.at(0);
+        QCOMPARE(box.kind, BoxKind::Error);
+        QCOMPARE(box.title, u"❌ 连接失败"_s);
+        QCOMPARE(box.text, u"无法连接到 10.0.0.9\n\n详细信息：\n"_s + detail);
+        QCOMPARE(at_box_.at(0).status, u"正在连接..."_s);
+        QVERIFY(at_box_.at(0).disconnect_enabled);
+
+        QCOMPARE(f.app().status_var, u"未连接"_s);
+        QVERIFY(!f.app().disconnect_btn->isEnabled());
+        QVERIFY(f.app().installed_apps_info.isEmpty());
+        QCOMPARE(f.app().uninstall_listbox->count(), 0);
+        QCOMPARE(f.app().backup_listbox->count(), 0);
+        QCOMPARE(ops::contents(f.work_dir() + u"/config.json"_s), config_for(u"10.0.0.9"_s));
+    }
+
+    void empty_address_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("blanks") << u"  \t "_s;
+        QTest::newRow("full-width spaces") << u"\u3000\u3000"_s;
+    }
+    void empty_address()
+    {
+        QFETCH(QString, typed);
+        const QByteArray saved(R"({"last_ip": "10.1.1.1"})");
+        AppFixture f(&saved);
+        ops::fill_lists(f, {u"com.a"_s});
+        f.app().ip_entry->setText(typed);
+
+        f.button("connect_btn")->click();
+
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        QCOMPARE(f.dialogs().shown.at(0).kind, BoxKind::Warning);
+        QCOMPARE(f.dialogs().shown.at(0).title, u"提示"_s);
+        QCOMPARE(f.dialogs().shown.at(0).text, u"请输入智慧屏IP地址！"_s);
+        QVERIFY(f.commands.isEmpty());
+        QVERIFY(f.adb().calls().isEmpty());
+        QCOMPARE(ops::contents(f.work_dir() + u"/config.json"_s), saved);
+        QCOMPARE(f.app().status_var, u"已连接"_s);
+        QVERIFY(f.app().disconnect_btn->isEnabled());
+        QCOMPARE(f.app().uninstall_listbox->count(), 1);
+    }
+
+    void connect_time_out()
+    {
+        AppFixture f;
+        f.app().limit_ms_per_second = 100; // 20 s become 2 s; the reported limits stay in seconds
+        f.adb().on({u"connect"_s, u"10.0.0.7"_s}).out(u"connected to 10.0.0.7:5555\n"_s).delay(30'000);
+        ops::fill_lists(f, {u"com.a"_s});
+        f.app().ip_entry->setText(u"10.0.0.7"_s);
+
+        QElapsedTimer clock;
+        clock.start();
+        f.button("connect_btn")->click();
+        QVERIFY2(clock.elapsed() < 15'000, "the run was not stopped at its limit");
+
+        QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, u"10.0.0.7"_s}, 20)}));
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        QCOMPARE(f.dialogs().shown.at(0).kind, BoxKind::Error);
+        QCOMPARE(f.dialogs().shown.at(0).title, u"❌ 连接超时"_s);
+        QCOMPARE(f.dialogs().shown.at(0).text, kTimeoutBox.arg(u"10.0.0.7"_s));
+        QVERIFY(f.dialogs().shown.at(0).text.endsWith(u'\n'));
+        QCOMPARE(f.app().status_var, u"未连接"_s);
+        QVERIFY(!f.app().disconnect_btn->isEnabled());
+        QCOMPARE(f.app().uninstall_listbox->count(), 0);
+        QCOMPARE(ops::contents(f.work_dir() + u"/config.json"_s), config_for(u"10.0.0.7"_s));
+        // The stopped child is gone.
+        const QList<qint64> pids = f.adb().pids();
+        QCOMPARE(pids.size(), 2);
+        QVERIFY(!QFileInfo::exists(u"/proc/%1"_s.arg(pids.at(1))));
+    }
+
+    void first_run_outcome_is_ignored_data()
+    {
+        QTest::addColumn<bool>("times_out");
+        QTest::newRow("fails with output") << false;
+        QTest::newRow("passes its limit") << true;
+    }
+    void first_run_outcome_is_ignored()
+    {
+        QFETCH(bool, times_out);
+        AppFixture f;
+        f.app().limit_ms_per_second = 200; // 3 s become 0.6 s
+        auto &first = f.adb().on({u"disconnect"_s}).out(u"error: oops\n"_s).err(u"boom\n"_s).exit(1);
+        if (times_out)
+            first.delay(20'000);
+        f.adb().on({u"connect"_s, u"10.0.0.8"_s}).out(u"connected to 10.0.0.8:5555\n"_s);
+        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(QString());
+        f.app().ip_entry->setText(u"10.0.0.8"_s);
+
+        f.button("connect_btn")->click();
+
+        QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, u"10.0.0.8"_s}, 20),
+                                             cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10)}));
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        QCOMPARE(f.dialogs().shown.at(0).title, u"✅ 连接成功"_s);
+        QCOMPARE(f.app().status_var, u"已连接"_s);
+        QVERIFY(f.app().disconnect_btn->isEnabled());
+    }
+
+    void success_then_failed_load()
+    {
+        AppFixture f;
+        f.adb().on({u"connect"_s, u"10.0.0.2"_s}).out(u"connected to 10.0.0.2:5555\n"_s);
+        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).err(u"error: device offline\n"_s).exit(1);
+        f.app().ip_entry->setText(u"10.0.0.2"_s);
+
+        f.button("connect_btn")->click();
+
+        QCOMPARE(f.dialogs().shown.size(), 2);
+        QCOMPARE(f.dialogs().shown.at(0).title, u"✅ 连接成功"_s);
+        QCOMPARE(f.dialogs().shown.at(1).kind, BoxKind::Error);
+        QCOMPARE(f.dialogs().shown.at(1).title, u"失败"_s);
+        // On after the load, whatever the load did.
+        QCOMPARE(f.app().status_var, u"已连接"_s);
+        QVERIFY(f.app().disconnect_btn->isEnabled());
+        QCOMPARE(f.app().uninstall_listbox->count(), 0);
+        QCOMPARE(f.app().backup_listbox->count(), 0);
+    }
+
+    void no_adb_data()
+    {
+        QTest::addColumn<bool>("via_path");
+        QTest::newRow("adb_path names a missing program") << false;
+        QTest::newRow("no adb on PATH") << true;
+    }
+    void no_adb()
+    {
+        QFETCH(bool, via_path);
+        AppFixture f;
+        QTemporaryDir empty_bin;
+        QString program = ops::missing_program(f);
+        if (via_path) {
+            // FakeAdb puts PATH back when the fixture ends.
+            qputenv("PATH", QFile::encodeName(empty_bin.path()));
+            program = u"adb"_s;
+        }
+        f.app().adb_path = program;
+        ops::fill_lists(f, {u"com.a"_s});
+        f.app().ip_entry->setText(u"10.0.0.3"_s);
+
+        f.button("connect_btn")->click();
+
+        QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, u"10.0.0.3"_s}, 20)}));
+        QVERIFY(f.adb().calls().isEmpty());
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        const auto &box = f.dialogs().shown.at(0);
+        QCOMPARE(box.kind, BoxKind::Error);
+        QCOMPARE(box.title, u"连接异常"_s);
+        const QString message = ops::start_failure_message(program);
+        QVERIFY(!message.isEmpty());
+        QCOMPARE(box.text, u"启动连接时出错："_s + message);
+        QCOMPARE(f.app().status_var, u"未连接"_s);
+        QVERIFY(!f.app().disconnect_btn->isEnabled());
+        QCOMPARE(f.app().uninstall_listbox->count(), 0);
+        QCOMPARE(ops::contents(f.work_dir() + u"/config.json"_s), config_for(u"10.0.0.3"_s));
+    }
+
+    // The two connection runs start like every other command: through the observer, and on Linux
+    // with nothing but the three standard descriptors (on Windows, the same call adds the
+    // hidden-window flags).
+    void connection_runs_use_the_common_start_path()
+    {
+        AppFixture f;
+        const QString report = f.adb().dir() + u"/fds.txt"_s;
+        f.adb().on({u"disconnect"_s}).report_fds(report);
+        f.adb().on({u"connect"_s, u"10.0.0.4"_s}).out(u"failed to connect to '10.0.0.4:5555'\n"_s).report_fds(report);
+        const int leaked = ::open("/dev/null", O_RDONLY); // inheritable on purpose
+        QVERIFY(leaked > 2);
+        f.app().ip_entry->setText(u"10.0.0.4"_s);
+
+        f.button("connect_btn")->click();
+        ::close(leaked);
+
+        QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, u"10.0.0.4"_s}, 20)}));
+        QCOMPARE(ops::contents(report), QByteArray("0 1 2\n0 1 2\n"));
+    }
+
+    void disconnect_button_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("adb answers") << 0;
+        QTest::newRow("adb passes its limit") << 1;
+        QTest::newRow("no adb") << 2;
+    }
+    void disconnect_button()
+    {
+        QFETCH(int, how);
+        AppFixture f;
+        auto &rule = f.adb().on({u"disconnect"_s}).out(u"disconnected everything\n"_s);
+        if (how == 1) {
+            f.app().limit_ms_per_second = 100;
+            rule.delay(20'000);
+        }
+        if (how == 2)
+            f.app().adb_path = ops::missing_program(f);
+        ops::fill_lists(f, {u"com.a"_s, u"com.b"_s});
+        f.app().uninstall_listbox->item(1)->setSelected(true);
+        watch(f);
+
+        QElapsedTimer clock;
+        clock.start();
+        f.button("disconnect_btn")->click();
+        QVERIFY(clock.elapsed() < 10'000);
+
+        QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 5)}));
+        QCOMPARE(f.adb().calls().size(), how == 2 ? 0 : 1);
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        QCOMPARE(f.dialogs().shown.at(0).kind, BoxKind::Information);
+        QCOMPARE(f.dialogs().shown.at(0).title, u"提示"_s);
+        QCOMPARE(f.dialogs().shown.at(0).text, u"已断开所有 ADB 连接。"_s);
+        // Nothing is said before the run; the indicator turns off after the box.
+        QCOMPARE(at_box_.at(0).status, u"已连接"_s);
+        QVERIFY(at_box_.at(0).disconnect_enabled);
+        QCOMPARE(f.app().status_var, u"未连接"_s);
+        QVERIFY(!f.app().disconnect_btn->isEnabled());
+        QVERIFY(f.app().installed_apps_info.isEmpty());
+        QCOMPARE(f.app().uninstall_listbox->count(), 0);
+        QCOMPARE(f.app().backup_listbox->count(), 0);
+        QVERIFY(!QFile::exists(f.work_dir() + u"/config.json"_s));
+    }
+};
+
+QTEST_MAIN(TestConnectOps)
+#include "tst_connect_ops.moc"

@@ -1,0 +1,343 @@
+// APK install and file push, driven through the window with the scripted adb and dialogs.
+#include "ops_support.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+using namespace Qt::Literals::StringLiterals;
+using ops::cmd;
+using Command = AppFixture::Command;
+
+namespace {
+
+void check_box(const ScriptedDialogs::Shown &box, BoxKind kind, const QString &title, const QString &text)
+{
+    QCOMPARE(box.kind, kind);
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+}
+
+// How a run of adb ends in a failure row.
+enum class Ending { Answers, TimesOut, NoAdb };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Ending)
+
+class TestTransferOps : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir files_;
+
+    QString make_file(const QString &name)
+    {
+        const QString path = files_.filePath(name);
+        ops::write_file(path, "PK\x03\x04");
+        return path;
+    }
+
+    // Sets up a failure ending: a scripted answer, a run past the (shortened) limit, or no adb.
+    static void script_ending(AppFixture &f, FakeAdb::Rule &rule, Ending ending)
+    {
+        if (ending == Ending::TimesOut) {
+            f.app().limit_ms_per_second = 10; // 120 s become 1.2 s
+            rule.out(u"Success\n1 file pushed\n"_s).delay(20'000);
+        }
+        if (ending == Ending::NoAdb)
+            f.app().adb_path = ops::missing_program(f);
+    }
+
+private slots:
+    // Choosing the APK ---------------------------------------------------------------------------
+
+    void browse_apk_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("chosen path replaces typed text") << u"/home/u/My Apps/tv.apk"_s << u"/home/u/My Apps/tv.apk"_s;
+        QTest::newRow("cancel keeps the text") << QString() << u"  typed by hand "_s;
+    }
+    void browse_apk()
+    {
+        QFETCH(QString, answer);
+        QFETCH(QString, entry);
+        AppFixture f;
+        f.app().apk_path_entry->setText(u"  typed by hand "_s);
+        f.dialogs().files = {answer};
+        f.app().set_status(u"before"_s);
+
+        f.button("browse_apk_btn")->click();
+
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        check_box(f.dialogs().shown.at(0), BoxKind::OpenFile, u"选择APK文件"_s, u"APK files (*.apk)"_s);
+        QCOMPARE(f.app().apk_path_entry->text(), entry);
+        QVERIFY(f.commands.isEmpty());
+        QCOMPARE(f.app().status_var, u"before"_s);
+    }
+
+    // Installing ---------------------------------------------------------------------------------
+
+    void install_checks_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QString missing = u"APK文件不存在！\n请检查路径是否正确。"_s;
+        QTest::newRow("empty") << QString() << u"提示"_s << u"请先选择或输入APK文件路径！"_s;
+        QTest::newRow("blanks only") << u" \u3000\t"_s << u"提示"_s << u"请先选择或输入APK文件路径！"_s;
+        QTest::newRow("missing file") << files_.filePath(u"gone.apk"_s) << u"错误"_s << missing;
+        QTest::newRow("folder named .apk") << files_.filePath(u"folder.apk"_s) << u"错误"_s << missing;
+        QTest::newRow("link to nothing") << files_.filePath(u"dangling.apk"_s) << u"错误"_s << missing;
+    }
+    void install_checks()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QDir().mkpath(files_.filePath(u"folder.apk"_s));
+        QFile::link(files_.filePath(u"nowhere.apk"_s), files_.filePath(u"dangling.apk"_s));
+        AppFixture f;
+        f.app().apk_path_entry->setText(entry);
+        f.app().set_status(u"before"_s);
+
+        f.button("install_btn")->click();
+
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        check_box(f.dialogs().shown.at(0), title == u"提示"_s ? BoxKind::Warning : BoxKind::Error, title, text);
+        QVERIFY(f.commands.isEmpty());
+        QCOMPARE(f.app().status_var, u"before"_s);
+        QCOMPARE(f.app().apk_path_entry->text(), entry);
+    }
+
+    void install_success_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("typed_around");
+        QTest::addColumn<bool>("question");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("apk, blanks around the path")
+            << u"My TV App.apk"_s << u"  \u3000"_s << false << u"Performing Streamed Install\nSuccess\n"_s;
+        QTest::newRow("upper-case extension, no question") << u"TV.APK"_s << QString() << false << u"Success"_s;
+        QTest::newRow("other extension, answered yes") << u"tv.zip"_s << QString() << true << u"Success\n"_s;
+        QTest::newRow("link to an apk") << u"link.apk"_s << QString() << false << u"Success\n"_s;
+    }
+    void install_success()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, typed_around);
+        QFETCH(bool, question);
+        QFETCH(QString, out);
+        QString path = files_.filePath(name);
+        if (name == u"link.apk"_s)
+            QFile::link(make_file(u"target.bin"_s), path);
+        else
+            make_file(name);
+        AppFixture f;
+        const QString typed = typed_around + path + typed_around;
+        f.app().apk_path_entry->setText(typed);
+        f.dialogs().answers = {true};
+        f.adb().on({u"install"_s, u"-r"_s, path}).out(out).err(u"warning: x\n"_s);
+        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.new\n"_s);
+        f.adb().on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.new"_s}).out(u"nonLocalizedLabel=New\n"_s);
+        ops::StatusAtCommands status(f);
+        qsizetype commands_at_box = -1;
+        f.dialogs().on_shown = [&](const ScriptedDialogs::Shown &box) {
+            if (box.title == u"成功"_s)
+                commands_at_box = f.commands.size();
+        };
+
+        f.button("install_btn")->click();
+
+        QCOMPARE(f.commands, QList<Command>({
+                                 cmd({u"install"_s, u"-r"_s, path}, 120),
+                                 cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10),
+                                 cmd({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.new"_s}, 5),
+                             }));
+        QCOMPARE(status.texts.at(0), u"正在安装APK..."_s);
+        QCOMPARE(f.dialogs().shown.size(), question ? 2 : 1);
+        if (question)
+            check_box(f.dialogs().shown.at(0), BoxKind::Question, u"确认"_s,
+                      u"文件扩展名不是 .apk，是否仍要尝试安装？"_s);
+        check_box(f.dialogs().shown.last(), BoxKind::Information, u"成功"_s, u"APK安装成功！"_s);
+        QCOMPARE(commands_at_box, 1);
+        QCOMPARE(f.app().status_var, u"安装完成"_s);
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), QStringList{u"New (com.new)"_s});
+        QCOMPARE(f.app().apk_path_entry->text(), typed);
+    }
+
+    void install_other_extension_answered_no()
+    {
+        AppFixture f;
+        f.app().apk_path_entry->setText(make_file(u"tv.apk.zip"_s));
+        f.dialogs().answers = {false};
+        f.app().set_status(u"before"_s);
+
+        f.button("install_btn")->click();
+
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        check_box(f.dialogs().shown.at(0), BoxKind::Question, u"确认"_s, u"文件扩展名不是 .apk，是否仍要尝试安装？"_s);
+        QVERIFY(f.commands.isEmpty());
+        QCOMPARE(f.app().status_var, u"before"_s);
+    }
+
+    void install_success_then_failed_reload()
+    {
+        AppFixture f;
+        ops::fill_lists(f, {u"com.a"_s});
+        f.app().apk_path_entry->setText(make_file(u"ok.apk"_s));
+        f.adb().on({u"install"_s, u"**"_s}).out(u"Success\n"_s);
+        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).err(u"error: closed\n"_s);
+
+        f.button("install_btn")->click();
+
+        QCOMPARE(f.dialogs().shown.size(), 2);
+        check_box(f.dialogs().shown.at(0), BoxKind::Information, u"成功"_s, u"APK安装成功！"_s);
+        check_box(f.dialogs().shown.at(1), BoxKind::Error, u"失败"_s, u"获取应用列表失败：error: closed\n"_s);
+        QCOMPARE(f.app().status_var, u"安装完成"_s);
+        QVERIFY(!f.app().disconnect_btn->isEnabled());
+        QCOMPARE(f.app().uninstall_listbox->count(), 0);
+    }
+
+    void install_failure_data()
+    {
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("shown"); // after "安装失败："; "<start failure>" for the platform's text
+        QTest::newRow("error output as written")
+            << Ending::Answers
+            << u"Performing Push Install\nadb: error: failed to get feature set: no devices/emulators found\n"_s
+            << u"error: no devices/emulators found\n"_s << u"error: no devices/emulators found\n"_s;
+        QTest::newRow("standard output as written")
+            << Ending::Answers << u"adb: failed to install x.apk: Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\n"_s
+            << QString() << u"adb: failed to install x.apk: Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\n"_s;
+        QTest::newRow("lower-case success") << Ending::Answers << u"success\n"_s << QString() << u"success\n"_s;
+        QTest::newRow("success only in error output")
+            << Ending::Answers << QString() << u"Success\n"_s << u"Success\n"_s;
+        QTest::newRow("both empty") << Ending::Answers << QString() << QString() << u"未知错误"_s;
+        QTest::newRow("time-out") << Ending::TimesOut << QString() << QString() << u"命令执行超时"_s;
+        QTest::newRow("no adb") << Ending::NoAdb << QString() << QString() << u"<start failure>"_s;
+    }
+    void install_failure()
+    {
+        QFETCH(Ending, ending);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(QString, shown);
+        AppFixture f;
+        const QString path = make_file(u"x.apk"_s);
+        f.app().apk_path_entry->setText(path);
+        auto &rule = f.adb().on({u"install"_s, u"-r"_s, path}).out(out).err(err);
+        script_ending(f, rule, ending);
+        if (ending == Ending::NoAdb)
+            shown = ops::start_failure_message(f.app().adb_path);
+
+        QElapsedTimer clock;
+        clock.start();
+        f.button("install_btn")->click();
+        QVERIFY(clock.elapsed() < 15'000);
+
+        QCOMPARE(f.commands, QList<Command>({cmd({u"install"_s, u"-r"_s, path}, 120)}));
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        check_box(f.dialogs().shown.at(0), BoxKind::Error, u"安装失败"_s, u"安装失败："_s + shown);
+        QCOMPARE(f.app().status_var, u"安装失败"_s);
+    }
+
+    // Pushing ------------------------------------------------------------------------------------
+
+    void push_chooser_cancelled()
+    {
+        AppFixture f;
+        f.dialogs().files = {QString()};
+        f.app().set_status(u"before"_s);
+
+        f.button("push_btn")->click();
+
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        check_box(f.dialogs().shown.at(0), BoxKind::OpenFile, u"选择要推送的文件"_s, QString());
+        QVERIFY(f.commands.isEmpty());
+        QCOMPARE(f.app().status_var, u"before"_s);
+    }
+
+    void push_success_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("remote");
+        QTest::newRow("default entry") << u"/sdcard/"_s << u"/sdcard/"_s;
+        QTest::newRow("empty entry") << QString() << u"/sdcard/"_s;
+        QTest::newRow("blanks only") << u"   "_s << u"/sdcard/"_s;
+        QTest::newRow("trimmed path") << u"\u3000 /sdcard/My Movies/ "_s << u"/sdcard/My Movies/"_s;
+    }
+    void push_success()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, remote);
+        AppFixture f;
+        const QString local = make_file(u"my file.txt"_s);
+        f.app().remote_path_entry->setText(entry);
+        f.dialogs().files = {local};
+        f.adb()
+            .on({u"push"_s, local, remote})
+            .out(local + u": 1 file pushed, 0 skipped. 0.1 MB/s (4 bytes in 0.001s)\n"_s)
+            .err(u"warning\n"_s);
+        ops::StatusAtCommands status(f);
+
+        f.button("push_btn")->click();
+
+        QCOMPARE(f.commands, QList<Command>({cmd({u"push"_s, local, remote}, 120)}));
+        QCOMPARE(f.adb().calls(), QList<QStringList>({{u"push"_s, local, remote}}));
+        QCOMPARE(status.texts, QStringList{u"正在推送文件..."_s});
+        QCOMPARE(f.dialogs().shown.size(), 2);
+        check_box(f.dialogs().shown.at(1), BoxKind::Information, u"成功"_s, u"文件已推送到："_s + remote);
+        QCOMPARE(f.app().status_var, u"推送完成"_s);
+        QCOMPARE(f.app().remote_path_entry->text(), entry);
+    }
+
+    void push_failure_data()
+    {
+        QTest::addColumn<Ending>("ending");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("shown"); // after "推送失败："
+        QTest::newRow("summary only in error output")
+            << Ending::Answers << QString() << u"a.txt: 1 file pushed, 0 skipped.\n"_s
+            << u"a.txt: 1 file pushed, 0 skipped.\n"_s;
+        QTest::newRow("standard output as written")
+            << Ending::Answers << u"adb: error: failed to get feature set: no devices/emulators found\n"_s << QString()
+            << u"adb: error: failed to get feature set: no devices/emulators found\n"_s;
+        QTest::newRow("other letter case") << Ending::Answers << u"1 File Pushed"_s << QString() << u"1 File Pushed"_s;
+        QTest::newRow("both empty") << Ending::Answers << QString() << QString() << u"未知错误，请检查设备连接状态"_s;
+        QTest::newRow("time-out") << Ending::TimesOut << QString() << QString() << u"命令执行超时"_s;
+        QTest::newRow("no adb") << Ending::NoAdb << QString() << QString() << u"<start failure>"_s;
+    }
+    void push_failure()
+    {
+        QFETCH(Ending, ending);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(QString, shown);
+        AppFixture f;
+        const QString local = make_file(u"a.txt"_s);
+        f.dialogs().files = {local};
+        auto &rule = f.adb().on({u"push"_s, local, u"/sdcard/"_s}).out(out).err(err);
+        script_ending(f, rule, ending);
+        if (ending == Ending::NoAdb)
+            shown = ops::start_failure_message(f.app().adb_path);
+
+        QElapsedTimer clock;
+        clock.start();
+        f.button("push_btn")->click();
+        QVERIFY(clock.elapsed() < 15'000);
+
+        QCOMPARE(f.commands, QList<Command>({cmd({u"push"_s, local, u"/sdcard/"_s}, 120)}));
+        QCOMPARE(f.dialogs().shown.size(), 2);
+        check_box(f.dialogs().shown.at(1), BoxKind::Error, u"推送失败"_s, u"推送失败："_s + shown);
+        QCOMPARE(f.app().status_var, u"推送失败"_s);
+    }
+};
+
+QTEST_MAIN(TestTransferOps)
+#include "tst_transfer_ops.moc"
