@@ -405,7 +405,7 @@ private slots:
         QCOMPARE(entries(dir.path()), QStringList{u"com.a.apk"_s});
     }
 
-    void staged_file_holds_data()
+    void staged_file_tells_whether_it_is_filled()
     {
         QTemporaryDir dir;
         StagedFile staged(dir.filePath(u"com.a.apk"_s));
