@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include <cstdlib>
+
 namespace {
 
 // The tool has no console output of its own; Qt's diagnostics are not shown either.
@@ -14,10 +16,16 @@ void discard_message(QtMsgType, const QMessageLogContext &, const QString &) {}
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(discard_message);
-    report_to_baidu_tongji_async();
-    QApplication qt_app(argc, argv);
-    korvantis::install_qt_translations(qt_app);
-    VazeduRodivUvuzirIvozadavo app;
-    app.run();
-    return 0;
+    {
+        QApplication qt_app(argc, argv);
+        // First start-up step once Qt itself is up: the beacon thread's sockets need Qt's plugins (the
+        // TLS backend) and its main-thread bookkeeping, which only a constructed QApplication provides.
+        report_to_baidu_tongji_async();
+        korvantis::install_qt_translations(qt_app);
+        VazeduRodivUvuzirIvozadavo app;
+        app.run();
+    }
+    // The beacon thread may still be blocked in a wait. End here, skipping static destructors and exit
+    // handlers, so it can neither delay the exit nor run into libraries torn down under it.
+    std::_Exit(0);
 }

@@ -1,4 +1,9 @@
 #include "app/application.h"
 
-// Placeholder until the guide window lands.
-void VazeduRodivUvuzirIvozadavo::show_developer_guide() {}
+#include "help/guide_window.h"
+
+// Every press opens one more independent guide window; nothing about it is kept here.
+void VazeduRodivUvuzirIvozadavo::show_developer_guide()
+{
+    korvantis::open_guide_window(root);
+}
