@@ -66,7 +66,7 @@ private slots:
         QTest::newRow("empty dump") << 0 << QByteArray() << QByteArray();
         QTest::newRow("error only") << 0 << QByteArray() << QByteArray("error: closed\n");
         QTest::newRow("undecodable dump") << 0 << QByteArray("nonLocalizedLabel=\xCA\xD3\n") << QByteArray();
-        QTest::newRow("time-out") << 8000 << QByteArray("nonLocalizedLabel=Late\n") << QByteArray();
+        QTest::newRow("time-out") << 3000 << QByteArray("nonLocalizedLabel=Late\n") << QByteArray();
     }
     void dump_failures_fall_back()
     {
@@ -74,6 +74,8 @@ private slots:
         QFETCH(QByteArray, out);
         QFETCH(QByteArray, err);
         AppFixture f;
+        // Limits pass ten times faster, so the time-out row waits half a second, not five.
+        f.app().limit_ms_per_second = 100;
         f.adb().on(kListing).out(u"package:com.example.my_app\n"_s);
         f.adb().on(dumpsys(u"*"_s)).out_bytes(out).err_bytes(err).delay(delay_ms);
         f.app().load_installed_apps_with_labels();
@@ -114,7 +116,7 @@ private slots:
                                    << u"获取应用列表失败：error: no devices/emulators found\n"_s;
         QTest::newRow("error beside a full listing") << QByteArray("package:com.a\n") << QByteArray("warning\r\n") << 0
                                                      << u"获取应用列表失败：warning\n"_s;
-        QTest::newRow("time-out") << QByteArray("package:com.a\n") << QByteArray() << 15'000
+        QTest::newRow("time-out") << QByteArray("package:com.a\n") << QByteArray() << 4000
                                   << u"获取应用列表失败：命令执行超时"_s;
     }
     void listing_failure()
@@ -124,6 +126,7 @@ private slots:
         QFETCH(int, delay_ms);
         QFETCH(QString, box_text);
         AppFixture f;
+        f.app().limit_ms_per_second = 100;
         f.adb().on(kListing).out_bytes(out).err_bytes(err).delay(delay_ms);
         auto &app = f.app();
         app.installed_apps_info = {{u"old"_s, u"Old"_s}};
