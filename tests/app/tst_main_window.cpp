@@ -1,6 +1,7 @@
 #include "app_fixture.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -288,15 +289,21 @@ private slots:
         QTest::qWait(0);
 
         bool poked = false;
+        Qt::CursorShape cursor_during_run = Qt::ArrowCursor;
         QTimer::singleShot(250, [&] {
             poked = true;
+            if (const QCursor *cursor = QGuiApplication::overrideCursor())
+                cursor_during_run = cursor->shape();
             QTest::mouseClick(refresh, Qt::LeftButton);
             QTest::mouseClick(f.button("backup_btn"), Qt::LeftButton);
             QTest::keyClick(refresh, Qt::Key_Space);
             app.root->close();
         });
         QTest::mouseClick(refresh, Qt::LeftButton);
+        // The timer fired while adb ran: the event loop, and so the drawing, went on.
         QVERIFY(poked);
+        QCOMPARE(cursor_during_run, Qt::BusyCursor);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
         QCOMPARE(f.adb().calls(), QList<QStringList>({{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s},
                                                       {u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.example.a"_s}}));
