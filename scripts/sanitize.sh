@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything with clang's AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests;
+# any report fails the run. Slower than scripts/test.sh, so CI does not run it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=${KORVANTIS_BUILD_DIR:-build-asan}
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+export ADB_EMU=0
+# Qt and the system libraries keep some allocations until exit; leaks are not judged here.
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+ctest --test-dir "$build" --output-on-failure -j2 "$@"
