@@ -68,6 +68,13 @@ private slots:
         QCOMPARE(f.app().backup_listbox->selectionMode(), QAbstractItemView::MultiSelection);
         QCOMPARE(f.dialogs().shown.size(), 0);
         QVERIFY(f.adb().calls().isEmpty());
+
+        for (const char *name : {"status_frame", "status_label", "main_frame", "notebook", "home_frame",
+                                 "uninstall_frame", "backup_frame", "top_frame", "connect_frame", "install_frame",
+                                 "push_frame", "instruction_frame", "instruction", "ip_entry", "disconnect_btn",
+                                 "apk_path_entry", "install_btn", "install_hint", "remote_path_entry", "push_btn",
+                                 "hint_label", "uninstall_listbox", "btn_frame1", "backup_listbox", "btn_frame2"})
+            QVERIFY2(root->findChild<QWidget *>(QLatin1StringView(name)), name);
     }
 
     void texts_and_looks_data()
