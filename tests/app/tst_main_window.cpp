@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,6 +112,35 @@ private slots:
             QCOMPARE(label->palette().color(QPalette::WindowText), colour);
         if (point_size)
             QCOMPARE(label->font().pointSize(), point_size);
+    }
+
+    void layout_margins_and_stretch()
+    {
+        AppFixture f;
+        QWidget *root = f.app().root;
+        QCOMPARE(child<QWidget>(root, "status_frame")->layout()->contentsMargins(), QMargins(10, 5, 10, 5));
+        QCOMPARE(child<QWidget>(root, "main_frame")->layout()->contentsMargins(), QMargins(10, 10, 10, 0));
+        auto *connect_grid = qobject_cast<QGridLayout *>(child<QWidget>(root, "connect_frame")->layout());
+        QCOMPARE(connect_grid->columnStretch(1), 1);
+        for (const char *name : {"install_frame", "push_frame"}) {
+            auto *grid = qobject_cast<QGridLayout *>(child<QWidget>(root, name)->layout());
+            for (int column = 0; column < 4; ++column)
+                QCOMPARE(grid->columnStretch(column), 0);
+        }
+        // Sections are 20 px apart: 10 px around each.
+        auto *connect_box = child<QWidget>(root, "connect_frame");
+        auto *install_box = child<QWidget>(root, "install_frame");
+        const int connect_bottom = connect_box->mapTo(root, QPoint(0, connect_box->height())).y();
+        const int install_top = install_box->mapTo(root, QPoint(0, 0)).y();
+        QCOMPARE(install_top - connect_bottom, 20);
+        auto *instruction = child<QLabel>(root, "instruction");
+        QCOMPARE(instruction->alignment(), Qt::AlignCenter);
+        QVERIFY(instruction->wordWrap());
+        QCOMPARE(instruction->maximumWidth(), 700);
+        // The status bar sits at the bottom, below the notebook.
+        QVERIFY(child<QWidget>(root, "status_frame")->geometry().top() >= child<QWidget>(root, "main_frame")->geometry().bottom());
+        const QListWidget *list = f.app().uninstall_listbox;
+        QVERIFY(list->minimumHeight() >= 12 * list->fontMetrics().height());
     }
 
     void disclaimer_font()
