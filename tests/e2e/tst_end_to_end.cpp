@@ -1,6 +1,8 @@
 #include "e2e_fixture.h"
 
 #include "apkbytes.h"
+#include "app_fixture.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -45,19 +47,8 @@ void select(QListWidget *list, const QStringList &packages)
         list->item(row_of(list, package))->setSelected(true);
 }
 
-QStringList rows(const QListWidget *list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts.append(list->item(i)->text());
-    return texts;
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using testfiles::contents;
+using testfiles::write_file;
 
 } // namespace
 
@@ -85,22 +76,22 @@ private slots:
         QCOMPARE(e.dialogs().shown.size(), 1);
         QCOMPARE(e.dialogs().shown[0].title, u"✅ 连接成功"_s);
         QCOMPARE(e.dialogs().shown[0].text, u"已连接到智慧屏："_s + e.address() + u":5555"_s);
-        QCOMPARE(rows(e.app().uninstall_listbox), kRows);
-        QCOMPARE(rows(e.app().backup_listbox), kRows);
+        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRows);
+        QCOMPARE(AppFixture::rows(e.app().backup_listbox), kRows);
         QVERIFY(e.app().disconnect_btn->isEnabled());
         QCOMPARE(e.app().status_var, u"已连接"_s);
-        QCOMPARE(read_file(u"config.json"_s), "{\"last_ip\": \"" + e.address().toUtf8() + "\"}");
+        QCOMPARE(contents(u"config.json"_s), "{\"last_ip\": \"" + e.address().toUtf8() + "\"}");
 
         // A second connect drops the connection and makes it again.
         QVERIFY(connect(e, e.address()));
         QCOMPARE(e.dialogs().shown.size(), 2);
         QCOMPARE(e.dialogs().shown[1].title, u"✅ 连接成功"_s);
-        QCOMPARE(rows(e.app().uninstall_listbox), kRows);
+        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRows);
 
         // Refresh asks the screen again.
         e.app().uninstall_listbox->clear();
         QTest::mouseClick(button(e, "uninstall_refresh_btn"), Qt::LeftButton);
-        QCOMPARE(rows(e.app().uninstall_listbox), kRows);
+        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRows);
         QCOMPARE(e.dialogs().shown.size(), 2);
     }
 
@@ -123,10 +114,7 @@ private slots:
         START(e);
         QVERIFY(connect(e, e.address()));
         const QString apk = e.scratch(u"新 应用.apk"_s);
-        QFile file(apk);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(EndToEnd::zip_archive({{u"classes.dex"_s, QByteArray("dex\n035\0", 8)}}));
-        file.close();
+        QVERIFY(write_file(apk, EndToEnd::zip_archive({{u"classes.dex"_s, QByteArray("dex\n035\0", 8)}})));
         e.app().apk_path_entry->setText(apk);
         QTest::mouseClick(button(e, "install_btn"), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.size(), 2);
@@ -141,10 +129,7 @@ private slots:
         START(e);
         QVERIFY(connect(e, e.address()));
         const QString apk = e.scratch(u"broken.apk"_s);
-        QFile file(apk);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("this is not an archive\n");
-        file.close();
+        QVERIFY(write_file(apk, "this is not an archive\n"));
         e.app().apk_path_entry->setText(apk);
         QTest::mouseClick(button(e, "install_btn"), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.size(), 2);
@@ -202,7 +187,7 @@ private slots:
         const QList<std::pair<QString, qint64>> expected = {
             {u"com.example.videoplayer"_s, 300000}, {u"com.example.musicbox"_s, 120000}, {u"com.sim.tv.settings"_s, 50000}};
         for (const auto &[package, size] : expected)
-            QCOMPARE(read_file(folder + u"/"_s + package + u".apk"_s), screensim::apkBytes(package, u"base.apk"_s, size));
+            QCOMPARE(contents(folder + u"/"_s + package + u".apk"_s), screensim::apkBytes(package, u"base.apk"_s, size));
         // Nothing but the three backups is left in the folder.
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
     }
@@ -229,11 +214,8 @@ private slots:
         START(e);
         QVERIFY(connect(e, e.address()));
         const QString local = e.scratch(u"my file 文件.txt"_s);
-        QFile file(local);
-        QVERIFY(file.open(QIODevice::WriteOnly));
         const QByteArray content = QByteArray("line one\r\n") + QByteArray(200000, 'x') + QByteArray("\0end", 4);
-        file.write(content);
-        file.close();
+        QVERIFY(write_file(local, content));
         e.dialogs().files = {local};
         QTest::mouseClick(button(e, "push_btn"), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.last().title, u"成功"_s);
@@ -242,7 +224,7 @@ private slots:
 
         const QString back = e.scratch(u"back"_s);
         QCOMPARE(e.run_adb({u"-s"_s, e.address(), u"pull"_s, u"/sdcard/my file 文件.txt"_s, back}), QProcess::NotRunning);
-        QCOMPARE(read_file(back), content);
+        QCOMPARE(contents(back), content);
 
         // A read-only place refuses; the client's error arrives on standard output.
         e.app().remote_path_entry->setText(u"/system/"_s);

@@ -2,6 +2,7 @@
 
 // Small helpers shared by the operation tests.
 #include "app_fixture.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -74,17 +75,8 @@ inline QStringList tree(const QString &dir)
     return paths;
 }
 
-inline QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-inline bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using testfiles::contents;
+using testfiles::write_file;
 
 inline QStringList selected_rows(const QListWidget *list)
 {

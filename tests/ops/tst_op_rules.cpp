@@ -5,6 +5,8 @@
 #include "bridge/connect_rules.h"
 #include "transfer/transfer_rules.h"
 
+#include "test_files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,17 +20,8 @@ Q_DECLARE_METATYPE(korvantis::PathStyle)
 
 namespace {
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-bool write_file(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using testfiles::contents;
+using testfiles::write_file;
 
 QStringList entries(const QString &dir)
 {
