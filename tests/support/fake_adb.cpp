@@ -54,9 +54,14 @@ FakeAdb::FakeAdb()
         return;
     const QString bin = dir_.filePath(u"bin"_s);
     QDir().mkpath(bin);
+#if defined(Q_OS_WIN)
+    // A Windows link is a shortcut file, which no program search runs: put a copy there instead.
+    valid_ = QFile::copy(binary, bin + u"/adb.exe"_s);
+#else
     valid_ = QFile::link(binary, bin + u"/adb"_s);
+#endif
     old_path_ = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(bin) + ':' + old_path_);
+    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(bin)) + QDir::listSeparator().toLatin1() + old_path_);
     qputenv("FAKE_ADB_SCENARIO", QFile::encodeName(dir_.filePath(u"scenario.json"_s)));
     qputenv("FAKE_ADB_LOG", QFile::encodeName(dir_.filePath(u"calls.log"_s)));
     commit();

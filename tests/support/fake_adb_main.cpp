@@ -29,8 +29,12 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(Q_OS_WIN)
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <dirent.h>
-#include <unistd.h>
+#endif
 
 namespace {
 
@@ -68,9 +72,13 @@ void write_stream(FILE *stream, const QByteArray &bytes)
     std::fflush(stream);
 }
 
-// The descriptors this process was started with, before Qt opens any of its own.
+// The descriptors this process was started with, before Qt opens any of its own (POSIX only: a Windows
+// child inherits handles, not descriptors, and reports none).
 std::vector<int> inherited_descriptors()
 {
+#if defined(Q_OS_WIN)
+    return {};
+#else
     std::vector<int> fds;
     DIR *dir = ::opendir("/proc/self/fd");
     if (!dir)
@@ -85,22 +93,17 @@ std::vector<int> inherited_descriptors()
     ::closedir(dir);
     std::sort(fds.begin(), fds.end());
     return fds;
+#endif
 }
 
-} // namespace
 
-int main(int argc, char *argv[])
+int run(const QStringList &args, const std::vector<int> &start_fds)
 {
-    const std::vector<int> start_fds = inherited_descriptors();
-    QCoreApplication app(argc, argv);
-    QStringList args = app.arguments();
-    args.removeFirst();
-
     const QString log_path = qEnvironmentVariable("FAKE_ADB_LOG");
     if (!log_path.isEmpty()) {
         QFile log(log_path);
         if (log.open(QIODevice::Append)) {
-            QJsonObject entry{{QStringLiteral("pid"), static_cast<qint64>(::getpid())},
+            QJsonObject entry{{QStringLiteral("pid"), QCoreApplication::applicationPid()},
                               {QStringLiteral("args"), QJsonArray::fromStringList(args)}};
             log.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
         }
@@ -171,3 +174,32 @@ int main(int argc, char *argv[])
         write_output();
     return rule.value(QStringLiteral("exit")).toInt();
 }
+
+} // namespace
+
+#if defined(Q_OS_WIN)
+// The arguments as the C run-time splits the command line (adb.exe is a C run-time program too), not
+// as Qt would. The streams are binary: the scripted bytes go out unchanged, LF without a CR.
+int wmain(int argc, wchar_t *argv[])
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromWCharArray(argv[i]));
+    int qt_argc = 1;
+    char name[] = "adb";
+    char *qt_argv[] = {name, nullptr};
+    QCoreApplication app(qt_argc, qt_argv);
+    return run(args, {});
+}
+#else
+int main(int argc, char *argv[])
+{
+    const std::vector<int> start_fds = inherited_descriptors();
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+    return run(args, start_fds);
+}
+#endif

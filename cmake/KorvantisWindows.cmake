@@ -1,0 +1,37 @@
+# Windows-only pieces of the build: the mingw runtime the programs need, and (when cross-building on
+# Linux) the Wine wrapper that runs tests and the fake adb.
+
+# The mingw runtime DLLs every program of this build loads; the compiler knows where its own are.
+set(KORVANTIS_MINGW_RUNTIME_DLLS "")
+if(MINGW)
+    foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+            message(FATAL_ERROR "The compiler does not know where ${dll} is (it said \"${path}\")")
+        endif()
+        list(APPEND KORVANTIS_MINGW_RUNTIME_DLLS "${path}")
+    endforeach()
+endif()
+
+if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
+    find_program(KORVANTIS_WINE NAMES wine REQUIRED)
+    # Folders of the build-tree DLLs, as Wine's drive Z: sees them.
+    set(dll_dirs "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}")
+    foreach(dll IN LISTS KORVANTIS_MINGW_RUNTIME_DLLS)
+        get_filename_component(dir "${dll}" DIRECTORY)
+        list(APPEND dll_dirs "${dir}")
+    endforeach()
+    list(REMOVE_DUPLICATES dll_dirs)
+    set(wine_path "")
+    foreach(dir IN LISTS dll_dirs)
+        string(REPLACE "/" "\\\\" dir "Z:${dir}")
+        list(APPEND wine_path "${dir}")
+    endforeach()
+    list(JOIN wine_path "\;" KORVANTIS_WINE_DLL_PATH)
+    set(KORVANTIS_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH "Wine prefix of the tests")
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE @ONLY)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+endif()
