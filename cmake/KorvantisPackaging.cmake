@@ -1,0 +1,88 @@
+# What a user installs, and the packages CPack makes of it: a ZIP folder that runs as it is on Windows,
+# a .deb for Debian 12. Everything goes into one install component, and CPack packs only that one, so
+# nothing that the tests or the simulator might ever install can slip into a package.
+set(KORVANTIS_COMPONENT korvantis)
+
+if(WIN32)
+    # A flat folder: the executable with the DLLs it loads beside it, Qt's plugins in the sub-folders
+    # where Qt looks for them next to the executable.
+    install(TARGETS korvantis RUNTIME DESTINATION . COMPONENT ${KORVANTIS_COMPONENT})
+    install(IMPORTED_RUNTIME_ARTIFACTS Qt6::Core Qt6::Gui Qt6::Widgets Qt6::Network
+            RUNTIME DESTINATION . COMPONENT ${KORVANTIS_COMPONENT})
+
+    # Plugins: the Windows platform (no window without it), the native look, and the TLS backend that the
+    # usage beacon's HTTPS needs.
+    foreach(entry "QWindowsIntegrationPlugin;platforms;qwindows"
+                  "QWindowsVistaStylePlugin;styles;qwindowsvistastyle"
+                  "QSchannelBackendPlugin;tls;qschannelbackend")
+        list(GET entry 0 plugin_target)
+        list(GET entry 1 plugin_dir)
+        list(GET entry 2 plugin_name)
+        if(TARGET Qt6::${plugin_target})
+            install(FILES $<TARGET_FILE:Qt6::${plugin_target}> DESTINATION ${plugin_dir}
+                    COMPONENT ${KORVANTIS_COMPONENT})
+        else()
+            set(plugin_file "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/${plugin_dir}/${plugin_name}.dll")
+            if(NOT EXISTS "${plugin_file}")
+                message(FATAL_ERROR "Qt plugin ${plugin_dir}/${plugin_name}.dll not found (no Qt6::${plugin_target}, "
+                                    "no ${plugin_file})")
+            endif()
+            install(FILES "${plugin_file}" DESTINATION ${plugin_dir} COMPONENT ${KORVANTIS_COMPONENT})
+        endif()
+    endforeach()
+
+    # Qt's own Chinese texts (standard buttons, context menus), which the program loads from beside itself.
+    # A Windows Qt may ship them; the mingw cross build takes Debian's, which are the same for every platform.
+    find_file(KORVANTIS_QTBASE_ZH_CN_QM qtbase_zh_CN.qm
+              PATHS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS}" /usr/share/qt6/translations
+              NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    if(NOT KORVANTIS_QTBASE_ZH_CN_QM)
+        message(FATAL_ERROR "qtbase_zh_CN.qm not found in ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_TRANSLATIONS} nor "
+                            "/usr/share/qt6/translations (Debian: apt-get install qt6-translations-l10n); "
+                            "or pass -DKORVANTIS_QTBASE_ZH_CN_QM=<path>")
+    endif()
+    install(FILES "${KORVANTIS_QTBASE_ZH_CN_QM}" DESTINATION translations COMPONENT ${KORVANTIS_COMPONENT})
+
+    if(MINGW)
+        install(FILES ${KORVANTIS_MINGW_RUNTIME_DLLS} DESTINATION . COMPONENT ${KORVANTIS_COMPONENT})
+    else()
+        # The MSVC runtime DLLs, beside the executable too.
+        set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
+        set(CMAKE_INSTALL_SYSTEM_RUNTIME_COMPONENT ${KORVANTIS_COMPONENT})
+        include(InstallRequiredSystemLibraries)
+    endif()
+
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME win64)
+    set(CPACK_PACKAGE_FILE_NAME korvantis-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME})
+    # Unpacking gives one folder named like the archive, not files strewn over the target folder.
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+elseif(UNIX AND NOT APPLE)
+    include(GNUInstallDirs)
+    install(TARGETS korvantis RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${KORVANTIS_COMPONENT})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/korvantis.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT ${KORVANTIS_COMPONENT})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/icon/korvantis.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps COMPONENT ${KORVANTIS_COMPONENT})
+
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Velmora")
+    set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+    # The Qt and C++ libraries come from the executable's own links; what it loads or runs at run time
+    # has to be named: the X11 platform plugin, Qt's translations and the adb client.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, adb")
+    # The window is all Chinese text.
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+endif()
+
+set(CPACK_PACKAGE_NAME korvantis)
+set(CPACK_PACKAGE_VENDOR "Velmora")
+set(CPACK_PACKAGE_CONTACT "Velmora")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Manages the apps of an Android smart screen over adb")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};${KORVANTIS_COMPONENT};/")
+# Users get the program without its debugging information.
+set(CPACK_STRIP_FILES ON)
+include(CPack)

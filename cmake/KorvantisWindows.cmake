@@ -29,9 +29,32 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
         list(APPEND wine_path "${dir}")
     endforeach()
     list(JOIN wine_path "\;" KORVANTIS_WINE_DLL_PATH)
+    # Wine scans every font folder that fontconfig names, whatever fontconfig itself rejects; Qt's GDI
+    # font engine crashes on the colour emoji font as Wine hands it over (its bitmap glyph tables).
+    # Wine gets a folder of its own with links to every other system font.
+    set(KORVANTIS_WINE_FONTS ${CMAKE_BINARY_DIR}/wine-fonts)
+    file(REMOVE_RECURSE ${KORVANTIS_WINE_FONTS})
+    file(MAKE_DIRECTORY ${KORVANTIS_WINE_FONTS}/fonts)
+    file(GLOB_RECURSE system_fonts LIST_DIRECTORIES false /usr/share/fonts/*.ttf /usr/share/fonts/*.ttc /usr/share/fonts/*.otf)
+    list(FILTER system_fonts EXCLUDE REGEX "ColorEmoji")
+    foreach(font IN LISTS system_fonts)
+        get_filename_component(name "${font}" NAME)
+        file(CREATE_LINK "${font}" "${KORVANTIS_WINE_FONTS}/fonts/${name}" SYMBOLIC)
+    endforeach()
+    file(WRITE ${KORVANTIS_WINE_FONTS}/fonts.conf "<?xml version=\"1.0\"?>
+<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">
+<fontconfig>
+    <dir>${KORVANTIS_WINE_FONTS}/fonts</dir>
+    <cachedir>${KORVANTIS_WINE_FONTS}/cache</cachedir>
+</fontconfig>
+")
     set(KORVANTIS_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH "Wine prefix of the tests")
     configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.sh.in ${CMAKE_BINARY_DIR}/wine-run.sh
                    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                     WORLD_READ WORLD_EXECUTE @ONLY)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-test.sh.in ${CMAKE_BINARY_DIR}/wine-test.sh
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE @ONLY)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
+    set(KORVANTIS_TEST_LAUNCHER ${CMAKE_BINARY_DIR}/wine-test.sh)
 endif()
