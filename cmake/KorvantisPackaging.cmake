@@ -12,6 +12,7 @@ if(WIN32)
 
     # Plugins: the Windows platform (no window without it), the native look, and the TLS backend that the
     # usage beacon's HTTPS needs.
+    set(plugin_files "")
     foreach(entry "QWindowsIntegrationPlugin;platforms;qwindows"
                   "QWindowsVistaStylePlugin;styles;qwindowsvistastyle"
                   "QSchannelBackendPlugin;tls;qschannelbackend")
@@ -21,6 +22,7 @@ if(WIN32)
         if(TARGET Qt6::${plugin_target})
             install(FILES $<TARGET_FILE:Qt6::${plugin_target}> DESTINATION ${plugin_dir}
                     COMPONENT ${KORVANTIS_COMPONENT})
+            list(APPEND plugin_files "${plugin_dir}/$<TARGET_FILE_NAME:Qt6::${plugin_target}>")
         else()
             set(plugin_file "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS}/${plugin_dir}/${plugin_name}.dll")
             if(NOT EXISTS "${plugin_file}")
@@ -28,6 +30,7 @@ if(WIN32)
                                     "no ${plugin_file})")
             endif()
             install(FILES "${plugin_file}" DESTINATION ${plugin_dir} COMPONENT ${KORVANTIS_COMPONENT})
+            list(APPEND plugin_files "${plugin_dir}/${plugin_name}.dll")
         endif()
     endforeach()
 
@@ -45,6 +48,24 @@ if(WIN32)
 
     if(MINGW)
         install(FILES ${KORVANTIS_MINGW_RUNTIME_DLLS} DESTINATION . COMPONENT ${KORVANTIS_COMPONENT})
+        # These DLLs come with their debugging information (libstdc++ alone is 24 MB of it); a stripped
+        # install (CPack's) drops it, as it does for the executable.
+        set(dlls "")
+        foreach(qt Core Gui Widgets Network)
+            list(APPEND dlls "$<TARGET_FILE_NAME:Qt6::${qt}>")
+        endforeach()
+        list(APPEND dlls ${plugin_files})
+        foreach(dll IN LISTS KORVANTIS_MINGW_RUNTIME_DLLS)
+            get_filename_component(name "${dll}" NAME)
+            list(APPEND dlls "${name}")
+        endforeach()
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                foreach(dll ${dlls})
+                    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dll}\"
+                                    COMMAND_ERROR_IS_FATAL ANY)
+                endforeach()
+            endif()" COMPONENT ${KORVANTIS_COMPONENT})
     else()
         # The MSVC runtime DLLs, beside the executable too.
         set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
