@@ -10,6 +10,9 @@ packages=(
     adb
     xvfb xauth fonts-noto-cjk fonts-noto-color-emoji
     openssl
+    # The package checks: cpack's DEB dependency scan, the .desktop validator, unpacking and reading the
+    # Windows ZIP, running it under Wine and looking at its window.
+    dpkg-dev desktop-file-utils unzip binutils-mingw-w64-x86-64 wine x11-utils x11-apps imagemagick python3
 )
 
 missing=()
