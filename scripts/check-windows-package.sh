@@ -39,13 +39,17 @@ smoke() {
     wineserver --wait
 
     wine "$exe" >/dev/null 2>&1 &
-    local pid=$! id="" tree
+    pid=$!
+    # However this part ends, the program does not outlive it.
+    trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; true' EXIT
+    local id="" tree
     for _ in $(seq 60); do
         tree=$(xwininfo -root -tree)
         id=$(grep -F "\"$title\"" <<<"$tree" | awk '{print $1}' | head -n 1 || true)
         [ -n "$id" ] && break
         if ! kill -0 "$pid" 2>/dev/null; then
             wait "$pid" && status=0 || status=$?
+            pid=""
             fatal "window: the program ended (exit code $status) before its window appeared"
         fi
         sleep 1
@@ -88,12 +92,12 @@ smoke() {
     for _ in $(seq 30); do
         if ! kill -0 "$pid" 2>/dev/null; then
             wait "$pid" && status=0 || status=$?
+            pid=""
             break
         fi
         sleep 1
     done
     if [ -z "$status" ]; then
-        kill "$pid" 2>/dev/null || true
         fail "close: still running 30 s after WM_CLOSE"
     elif [ "$status" -eq 0 ]; then
         ok "close: exited with 0 on WM_CLOSE"
