@@ -14,6 +14,15 @@ if(MINGW)
     endforeach()
 endif()
 
+# Qt's own Chinese texts, beside the build's programs as in the installed folder (the Windows Qt has
+# none of its own: they are the same files on every platform).
+find_file(KORVANTIS_QTBASE_ZH_CN_QM qtbase_zh_CN.qm PATHS /usr/share/qt6/translations
+          ${QT6_INSTALL_PREFIX}/translations NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+if(NOT KORVANTIS_QTBASE_ZH_CN_QM)
+    message(FATAL_ERROR "qtbase_zh_CN.qm not found: install Debian's qt6-translations-l10n")
+endif()
+file(COPY ${KORVANTIS_QTBASE_ZH_CN_QM} DESTINATION ${CMAKE_BINARY_DIR}/bin/translations)
+
 if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
     find_program(KORVANTIS_WINE NAMES wine REQUIRED)
     # Folders of the build-tree DLLs, as Wine's drive Z: sees them.
@@ -25,7 +34,7 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
     list(REMOVE_DUPLICATES dll_dirs)
     set(wine_path "")
     foreach(dir IN LISTS dll_dirs)
-        string(REPLACE "/" "\\\\" dir "Z:${dir}")
+        string(REPLACE "/" "\\" dir "Z:${dir}")
         list(APPEND wine_path "${dir}")
     endforeach()
     list(JOIN wine_path "\;" KORVANTIS_WINE_DLL_PATH)

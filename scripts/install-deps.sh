@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing need; does nothing when they are
 # all present. Non-interactive; needs root (or sudo) only when something is missing.
+#   install-deps.sh            the Linux build, its tests and the Debian package
+#   install-deps.sh --windows  also the Windows cross build and Wine, with a Chinese locale for Wine
 set -euo pipefail
 
 packages=(
@@ -10,10 +12,27 @@ packages=(
     adb
     xvfb xauth fonts-noto-cjk fonts-noto-color-emoji
     openssl
-    # The package checks: cpack's DEB dependency scan, the .desktop validator, unpacking and reading the
-    # Windows ZIP, running it under Wine and looking at its window.
-    dpkg-dev desktop-file-utils unzip binutils-mingw-w64-x86-64 wine x11-utils x11-apps imagemagick python3
+    # The package check: cpack's DEB dependency scan, the .desktop validator.
+    dpkg-dev desktop-file-utils
 )
+if [ "${1:-}" = "--windows" ]; then
+    # The cross compiler (posix threads, which Qt needs), Wine to run the tests and the ZIP, reading and
+    # looking at the ZIP's program and window, and the locale from which Wine takes code page 936.
+    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xz-utils
+               unzip x11-utils x11-apps imagemagick python3 locales)
+fi
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+chinese_locale() {
+    [ "${1:-}" = "--windows" ] || return 0
+    locale -a 2>/dev/null | grep -qix 'zh_CN.utf8' && return 0
+    echo "Generating the zh_CN.UTF-8 locale"
+    $sudo sed -i 's/^# *zh_CN.UTF-8 UTF-8/zh_CN.UTF-8 UTF-8/' /etc/locale.gen
+    grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+    $sudo locale-gen >/dev/null
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,10 +40,12 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    chinese_locale "$@"
+    exit 0
+fi
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+chinese_locale "$@"

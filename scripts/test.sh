@@ -1,12 +1,41 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test (unit, offscreen GUI, and end-to-end against the simulated
-# screen with the real adb client).
+# Builds everything and runs every test: on Linux (unit, offscreen GUI, and end-to-end against the
+# simulated screen with the real adb client) and the Debian package; then, when Qt for Windows is at
+# hand (scripts/qt-mingw.sh), the Windows cross build: its unit and GUI tests under Wine and the ZIP.
+# Extra arguments go to both ctest runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+top=$(pwd)
+
+windows=""
+if qt_mingw=$(bash scripts/qt-mingw.sh); then
+    windows=yes
+fi
+bash scripts/install-deps.sh ${windows:+--windows}
+
 build=${KORVANTIS_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
 # Keep every adb server the tests start away from any real one, and from emulator port probes.
 export ADB_EMU=0
 ctest --test-dir "$build" --output-on-failure -j2 "$@"
+bash scripts/check-deb-package.sh "$build"
+
+if [ -z "$windows" ]; then
+    echo "Skipped the Windows build and its tests: no Qt for Windows; 'bash scripts/qt-mingw.sh --build' makes it (about 40 min)."
+    exit 0
+fi
+wbuild=${KORVANTIS_WINDOWS_BUILD_DIR:-build-windows}
+KORVANTIS_QT_MINGW="$qt_mingw" cmake --preset windows -B "$wbuild" >/dev/null
+cmake --build "$wbuild" -j"$(nproc)"
+# One X display and one Wine prefix for the whole run (Qt under Wine needs a display even offscreen;
+# a new prefix takes Wine about ten seconds).
+export KORVANTIS_WINEPREFIX=${KORVANTIS_WINEPREFIX:-$top/$wbuild/wine-prefix}
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    set -e
+    "$1/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
+    WINEPREFIX=$KORVANTIS_WINEPREFIX wineserver --wait
+    # The tests mostly wait for Wine to start processes, so more of them run at once than cores.
+    ctest --test-dir "$1" --output-on-failure -j4 -L "unit|gui" "${@:2}"
+' _ "$wbuild" "$@"
+bash scripts/check-windows-package.sh "$wbuild"

@@ -2,6 +2,10 @@
 
 #include <QStringDecoder>
 
+#if defined(Q_OS_WIN)
+#include "bridge/code_page_win.h"
+#endif
+
 #include <optional>
 
 namespace korvantis {
@@ -35,7 +39,13 @@ QString decode_adb_stream(const QByteArray &bytes)
 
 QString decode_system_stream(const QByteArray &bytes)
 {
-    if (auto text = decode_strict(QStringDecoder::System, bytes))
+#if defined(Q_OS_WIN)
+    // Qt's own decoder for the ANSI code page replaces invalid bytes instead of reporting them.
+    const std::optional<QString> text = decode_in_code_page(bytes, ansi_code_page());
+#else
+    const std::optional<QString> text = decode_strict(QStringDecoder::System, bytes);
+#endif
+    if (text)
         return normalize_line_ends(*text);
     return {};
 }

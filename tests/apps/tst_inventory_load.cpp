@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "test_platform.h"
 
 #include <QListWidget>
 #include <QPushButton>
@@ -73,6 +74,8 @@ private slots:
         QFETCH(int, delay_ms);
         QFETCH(QByteArray, out);
         QFETCH(QByteArray, err);
+        if (QTest::currentDataTag() == QByteArray("undecodable dump"))
+            SKIP_IF_THE_SYSTEM_DECODES(out);
         AppFixture f;
         // Limits pass ten times faster, so the time-out row waits half a second, not five.
         f.app().limit_ms_per_second = 100;
@@ -157,7 +160,7 @@ private slots:
         f.app().load_installed_apps_with_labels();
         QCOMPARE(f.dialogs().shown.size(), 1);
         QVERIFY(f.dialogs().shown[0].text.startsWith(u"获取应用列表失败："_s));
-        QVERIFY(f.dialogs().shown[0].text.contains(u"No such file"_s));
+        QVERIFY(f.dialogs().shown[0].text.contains(testplatform::missing_file_message()));
     }
 
     void both_refresh_buttons_load()

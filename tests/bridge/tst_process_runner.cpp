@@ -1,4 +1,6 @@
 #include "app_fixture.h"
+#include "test_files.h"
+#include "test_platform.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -38,6 +40,10 @@ private slots:
         QFETCH(int, exit_code);
         QFETCH(QString, stdout_text);
         QFETCH(QString, stderr_text);
+        if (stdout_text.isEmpty())
+            SKIP_IF_THE_SYSTEM_DECODES(out);
+        if (stderr_text.isEmpty())
+            SKIP_IF_THE_SYSTEM_DECODES(err);
         AppFixture f;
         f.adb().on({u"devices"_s}).out_bytes(out).err_bytes(err).exit(exit_code);
         const AdbResult result = f.app().run_adb_command({u"devices"_s}, 5);
@@ -46,10 +52,23 @@ private slots:
         QCOMPARE(f.commands, QList<AppFixture::Command>({{{u"devices"_s}, 5}}));
     }
 
+    // On Windows the list becomes one command line, which adb's C run-time splits again by its rules
+    // for quotes and backslashes.
+    void arguments_arrive_whole_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("spaces, empty, shell characters")
+            << QStringList{u"push"_s, u"/tmp/my file 文件.txt"_s, u"/sdcard/a b/"_s, u""_s, u"'\"$HOME;|"_s};
+        QTest::newRow("windows path with a trailing backslash")
+            << QStringList{u"push"_s, u"C:\\Users\\李 雷\\"_s, u"C:\\dir\\"_s, u"/sdcard/"_s};
+        QTest::newRow("quotes and backslashes")
+            << QStringList{u"shell"_s, u"\"quoted\""_s, u"a\\\"b"_s, u"a\\\\\"b c"_s, u"\\\\server\\share"_s, u"x\"\"y"_s};
+        QTest::newRow("tabs, percent, carets") << QStringList{u"a\tb"_s, u"%PATH%"_s, u"^&<>"_s, u"中文"_s};
+    }
     void arguments_arrive_whole()
     {
+        QFETCH(QStringList, args);
         AppFixture f;
-        const QStringList args = {u"push"_s, u"/tmp/my file 文件.txt"_s, u"/sdcard/a b/"_s, u""_s, u"'\"$HOME;|"_s};
         f.adb().on(args).out(u"matched\n"_s);
         QCOMPARE(f.app().run_adb_command(args, 5).stdout_text, u"matched\n"_s);
         QCOMPARE(f.adb().calls(), QList<QStringList>{args});
@@ -69,7 +88,7 @@ private slots:
         QVERIFY2(elapsed >= 900 && elapsed < 10'000, qPrintable(QString::number(elapsed)));
         const QList<qint64> pids = f.adb().pids();
         QCOMPARE(pids.size(), 1);
-        QVERIFY(!QFileInfo::exists(u"/proc/%1"_s.arg(pids.first())));
+        QVERIFY(!testplatform::process_running(pids.first()));
     }
 
     void missing_program()
@@ -78,8 +97,19 @@ private slots:
         f.app().adb_path = f.adb().dir() + u"/no-such-adb"_s;
         const AdbResult result = f.app().run_adb_command({u"devices"_s}, 5);
         QCOMPARE(result.stdout_text, QString());
-        QVERIFY(result.stderr_text.contains(u"No such file or directory"_s));
+        QVERIFY2(result.stderr_text.contains(testplatform::missing_file_message()), qPrintable(result.stderr_text));
         QVERIFY(f.adb().calls().isEmpty());
+    }
+
+    // Windows: through CreateProcess with STARTF_USESHOWWINDOW, SW_HIDE and CREATE_NO_WINDOW, so no
+    // console window opens; Linux: with only the standard descriptors.
+    void start_settings()
+    {
+        AppFixture f;
+        const QString report = f.adb().dir() + u"/start.txt"_s;
+        f.adb().on({u"devices"_s}).out(u"List of devices attached\n"_s).report_start(report);
+        QCOMPARE(f.app().run_adb_command({u"devices"_s}, 5).stdout_text, u"List of devices attached\n"_s);
+        QCOMPARE(testfiles::contents(report), QByteArray(testplatform::kCleanStart) + '\n');
     }
 
     void default_limit_is_ten_seconds()

@@ -283,7 +283,8 @@ private slots:
             for (const QPointer<GuideWindow> &window : windows)
                 still_visible += window && window->isVisible();
         });
-        QTimer::singleShot(5000, root(), [&] {
+        // Only a guard against a run that never ends: under Wine a window takes seconds to be exposed.
+        QTimer::singleShot(20000, root(), [&] {
             timed_out = true;
             QCoreApplication::exit(1);
         });

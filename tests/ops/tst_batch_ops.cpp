@@ -1,6 +1,8 @@
 // Uninstall and APK backup, driven through the window with the scripted adb and dialogs.
 #include "ops_support.h"
 
+#include "apps/batch_rules.h"
+
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -274,8 +276,9 @@ private slots:
         QCOMPARE(f.commands.at(4).args.mid(0, 2), QStringList({u"pull"_s, multi}));
         QCOMPARE(f.commands.at(4).timeout, 30);
         // Each copy goes to a temporary beside its backup file, never to the file itself.
-        const QString p1_file = dir.path() + u"/com.example.p1.apk"_s;
-        const QString p8_file = dir.path() + u"/com.example.p8.apk"_s;
+        // Joined by the platform's rules, as the tool joins them ("\" on Windows).
+        const QString p1_file = korvantis::join_local_path(folder, u"com.example.p1.apk"_s);
+        const QString p8_file = korvantis::join_local_path(folder, u"com.example.p8.apk"_s);
         QVERIFY2(f.commands.at(1).args.at(2).startsWith(p1_file + u".part-"_s),
                  qPrintable(f.commands.at(1).args.at(2)));
         QVERIFY2(f.commands.at(4).args.at(2).startsWith(p8_file + u".part-"_s),
@@ -406,7 +409,7 @@ private slots:
         QCOMPARE(f.commands.size(), 2);
         QCOMPARE(f.commands.at(0), cmd(path_query(u"com.good"_s), 8));
         QCOMPARE(f.commands.at(1).args.at(0), u"pull"_s);
-        QVERIFY(f.commands.at(1).args.at(2).startsWith(folder + u"/com.good.apk.part-"_s));
+        QVERIFY(f.commands.at(1).args.at(2).startsWith(korvantis::join_local_path(folder, u"com.good.apk.part-"_s)));
         for (const QStringList &call : f.adb().calls())
             QVERIFY2(!call.contains(package), qPrintable(call.join(u' ')));
         check_box(f.dialogs().shown.last(), BoxKind::Information, u"备份完成"_s,
@@ -434,7 +437,7 @@ private slots:
         QFETCH(QByteArray, final);
         AppFixture f;
         QTemporaryDir dir;
-        const QString file = dir.filePath(u"com.a.apk"_s);
+        const QString file = korvantis::join_local_path(dir.path(), u"com.a.apk"_s);
         QVERIFY(ops::write_file(file, "old good apk"));
         ops::fill_lists(f, {u"com.a"_s});
         AppFixture::click_rows(f.app().backup_listbox, {0});

@@ -5,8 +5,12 @@
 #include <QFileInfo>
 #include <QLineEdit>
 
+#include "test_platform.h"
+
+#if !defined(Q_OS_WIN)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 using ops::cmd;
@@ -141,6 +145,8 @@ private slots:
         QFETCH(QByteArray, err);
         QFETCH(QString, detail);
         AppFixture f;
+        if (QTest::currentDataTag() == QByteArray("standard output not valid text"))
+            SKIP_IF_THE_SYSTEM_DECODES(out);
         f.adb().on({u"connect"_s, u"10.0.0.9"_s}).out_bytes(out).err_bytes(err).exit(0);
         script_inventory(f.adb());
         // An attempt made while connected: the old state stays until the outcome is known.
@@ -222,7 +228,7 @@ private slots:
         // The stopped child is gone.
         const QList<qint64> pids = f.adb().pids();
         QCOMPARE(pids.size(), 2);
-        QVERIFY(!QFileInfo::exists(u"/proc/%1"_s.arg(pids.at(1))));
+        QVERIFY(!testplatform::process_running(pids.at(1)));
     }
 
     void first_run_outcome_is_ignored_data()
@@ -287,7 +293,7 @@ private slots:
         QString program = ops::missing_program(f);
         if (via_path) {
             // FakeAdb puts PATH back when the fixture ends.
-            qputenv("PATH", QFile::encodeName(empty_bin.path()));
+            fake_adb_set_environment("PATH", QFile::encodeName(QDir::toNativeSeparators(empty_bin.path())));
             program = u"adb"_s;
         }
         f.app().adb_path = program;
@@ -317,18 +323,23 @@ private slots:
     void connection_runs_use_the_common_start_path()
     {
         AppFixture f;
-        const QString report = f.adb().dir() + u"/fds.txt"_s;
-        f.adb().on({u"disconnect"_s}).report_fds(report);
-        f.adb().on({u"connect"_s, u"10.0.0.4"_s}).out(u"failed to connect to '10.0.0.4:5555'\n"_s).report_fds(report);
+        const QString report = f.adb().dir() + u"/start.txt"_s;
+        f.adb().on({u"disconnect"_s}).report_start(report);
+        f.adb().on({u"connect"_s, u"10.0.0.4"_s}).out(u"failed to connect to '10.0.0.4:5555'\n"_s).report_start(report);
+#if !defined(Q_OS_WIN)
         const int leaked = ::open("/dev/null", O_RDONLY); // inheritable on purpose
         QVERIFY(leaked > 2);
+#endif
         f.app().ip_entry->setText(u"10.0.0.4"_s);
 
         f.button("connect_btn")->click();
+#if !defined(Q_OS_WIN)
         ::close(leaked);
+#endif
 
         QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, u"10.0.0.4"_s}, 20)}));
-        QCOMPARE(ops::contents(report), QByteArray("0 1 2\n0 1 2\n"));
+        const QByteArray line = QByteArray(testplatform::kCleanStart) + '\n';
+        QCOMPARE(ops::contents(report), line + line);
     }
 
     void disconnect_button_data()

@@ -90,7 +90,10 @@ private slots:
         QTest::newRow("blanks only") << u" \u3000\t"_s << u"提示"_s << u"请先选择或输入APK文件路径！"_s;
         QTest::newRow("missing file") << files_.filePath(u"gone.apk"_s) << u"错误"_s << missing;
         QTest::newRow("folder named .apk") << files_.filePath(u"folder.apk"_s) << u"错误"_s << missing;
+#if !defined(Q_OS_WIN)
+        // A Windows "link" made by Qt is a shortcut file, which is a file.
         QTest::newRow("link to nothing") << files_.filePath(u"dangling.apk"_s) << u"错误"_s << missing;
+#endif
     }
     void install_checks()
     {

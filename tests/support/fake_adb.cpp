@@ -4,7 +4,35 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// Children are started with the process's own environment block. On Windows the C run-time keeps a
+// copy of its own, which qputenv changes (and Wine's run-time only that), so both are set.
+void set_environment(const char *name, const QByteArray &value, bool unset = false)
+{
+    if (unset)
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+#if defined(Q_OS_WIN)
+    const QString wide_value = QString::fromLocal8Bit(value);
+    SetEnvironmentVariableW(reinterpret_cast<const wchar_t *>(QString::fromLatin1(name).utf16()),
+                            unset ? nullptr : reinterpret_cast<const wchar_t *>(wide_value.utf16()));
+#endif
+}
+
+} // namespace
+
+void fake_adb_set_environment(const char *name, const QByteArray &value)
+{
+    set_environment(name, value);
+}
 
 FakeAdb::Rule &FakeAdb::Rule::touched()
 {
@@ -41,9 +69,9 @@ FakeAdb::Rule &FakeAdb::Rule::writes(int index, const QByteArray &content, bool 
     return touched();
 }
 
-FakeAdb::Rule &FakeAdb::Rule::report_fds(const QString &path)
+FakeAdb::Rule &FakeAdb::Rule::report_start(const QString &path)
 {
-    json.insert(u"fd_report"_s, path);
+    json.insert(u"start_report"_s, path);
     return touched();
 }
 
@@ -61,17 +89,17 @@ FakeAdb::FakeAdb()
     valid_ = QFile::link(binary, bin + u"/adb"_s);
 #endif
     old_path_ = qgetenv("PATH");
-    qputenv("PATH", QFile::encodeName(QDir::toNativeSeparators(bin)) + QDir::listSeparator().toLatin1() + old_path_);
-    qputenv("FAKE_ADB_SCENARIO", QFile::encodeName(dir_.filePath(u"scenario.json"_s)));
-    qputenv("FAKE_ADB_LOG", QFile::encodeName(dir_.filePath(u"calls.log"_s)));
+    set_environment("PATH", QFile::encodeName(QDir::toNativeSeparators(bin)) + QDir::listSeparator().toLatin1() + old_path_);
+    set_environment("FAKE_ADB_SCENARIO", QFile::encodeName(dir_.filePath(u"scenario.json"_s)));
+    set_environment("FAKE_ADB_LOG", QFile::encodeName(dir_.filePath(u"calls.log"_s)));
     commit();
 }
 
 FakeAdb::~FakeAdb()
 {
-    qputenv("PATH", old_path_);
-    qunsetenv("FAKE_ADB_SCENARIO");
-    qunsetenv("FAKE_ADB_LOG");
+    set_environment("PATH", old_path_);
+    set_environment("FAKE_ADB_SCENARIO", {}, true);
+    set_environment("FAKE_ADB_LOG", {}, true);
 }
 
 FakeAdb::Rule &FakeAdb::on(const QStringList &args)

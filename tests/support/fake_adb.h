@@ -9,6 +9,9 @@
 
 #include <list>
 
+// Sets an environment variable for this process and the children it starts, on every platform.
+void fake_adb_set_environment(const char *name, const QByteArray &value);
+
 // Puts the scripted fake adb first on PATH (as "adb") for the lifetime of the object, and gives tests
 // a way to script its answers and read back every argument list it was called with, in order.
 class FakeAdb
@@ -28,8 +31,9 @@ public:
         Rule &times(int n);
         // Writes content to the path given as argument `index` (before the delay unless told otherwise).
         Rule &writes(int index, const QByteArray &content, bool before_delay = true);
-        // Appends the descriptors the fake was started with to `path`, as one line ("0 1 2").
-        Rule &report_fds(const QString &path);
+        // Appends one line on how the fake was started to `path`: the descriptors it inherited on
+        // POSIX ("0 1 2"), the window settings and console on Windows ("SW_HIDE no-console").
+        Rule &report_start(const QString &path);
 
     private:
         Rule &touched();

@@ -9,8 +9,8 @@
 //                "times": 1,                                    // used this many times, then skipped
 //                "write_arg": 2, "write_content": "...",        // write a file at that argument's path
 //                "write_hex": "...", "write_before_delay": true,
-//                "fd_report": "/path" } ],                      // append the descriptors it started
-//                                                                // with, as one line "0 1 2"
+//                "start_report": "/path" } ],                   // append one line on how it was
+//                                                                // started (see how_started)
 //    "default": { ... same fields, for calls no rule matches ... } }
 //
 // Every call is appended to FAKE_ADB_LOG as one JSON line {"pid": N, "args": [...]} before anything
@@ -32,6 +32,7 @@
 #if defined(Q_OS_WIN)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <dirent.h>
 #endif
@@ -97,6 +98,30 @@ std::vector<int> inherited_descriptors()
 }
 
 
+// One line on how this process was started. POSIX: the descriptors it inherited ("0 1 2"). Windows:
+// the start-up window settings and whether it was given a console ("SW_HIDE no-console").
+QByteArray how_started(const std::vector<int> &start_fds)
+{
+#if defined(Q_OS_WIN)
+    Q_UNUSED(start_fds);
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    GetStartupInfoW(&info);
+    QByteArray line;
+    if (info.dwFlags & STARTF_USESHOWWINDOW)
+        line = info.wShowWindow == SW_HIDE ? "SW_HIDE" : "SW_" + QByteArray::number(info.wShowWindow);
+    else
+        line = "default-show";
+    line += GetConsoleWindow() ? " console" : " no-console";
+    return line;
+#else
+    QStringList fds;
+    for (int fd : start_fds)
+        fds.append(QString::number(fd));
+    return fds.join(QLatin1Char(' ')).toUtf8();
+#endif
+}
+
 int run(const QStringList &args, const std::vector<int> &start_fds)
 {
     const QString log_path = qEnvironmentVariable("FAKE_ADB_LOG");
@@ -132,15 +157,11 @@ int run(const QStringList &args, const std::vector<int> &start_fds)
         break;
     }
 
-    const QString fd_report = rule.value(QStringLiteral("fd_report")).toString();
-    if (!fd_report.isEmpty()) {
-        QFile report(fd_report);
-        if (report.open(QIODevice::Append)) {
-            QStringList fds;
-            for (int fd : start_fds)
-                fds.append(QString::number(fd));
-            report.write(fds.join(QLatin1Char(' ')).toUtf8() + '\n');
-        }
+    const QString start_report = rule.value(QStringLiteral("start_report")).toString();
+    if (!start_report.isEmpty()) {
+        QFile report(start_report);
+        if (report.open(QIODevice::Append))
+            report.write(how_started(start_fds) + '\n');
     }
 
     const int delay_ms = rule.value(QStringLiteral("delay_ms")).toInt();
