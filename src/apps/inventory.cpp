@@ -1,5 +1,7 @@
 #include "apps/inventory.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
@@ -57,19 +59,29 @@ QStringList parse_package_listing(const QString &stdout_text)
 std::optional<QString> extract_label(const QString &dump)
 {
     static const QString marker = u"nonLocalizedLabel="_s;
+    // Android prints the label as one field of a longer line; the next of its fields ends it.
+    static const QRegularExpression next_field(u"[ \\t](?:icon|banner)=0x"_s);
     qsizetype from = 0;
     while (true) {
         const qsizetype at = dump.indexOf(marker, from);
         if (at < 0)
             return std::nullopt;
         const qsizetype value = at + marker.size();
-        if (value < dump.size() && dump.at(value) != u'\n') {
-            qsizetype end = dump.indexOf(u'\n', value);
-            if (end < 0)
-                end = dump.size();
-            return dump.mid(value, end - value).trimmed();
-        }
         from = value;
+        if (value >= dump.size() || dump.at(value) == u'\n')
+            continue;
+        qsizetype end = dump.indexOf(u'\n', value);
+        if (end < 0)
+            end = dump.size();
+        QString label = dump.mid(value, end - value);
+        const QRegularExpressionMatch field = next_field.match(label);
+        if (field.hasMatch())
+            label.truncate(field.capturedStart());
+        label = label.trimmed();
+        // An app whose name comes from its resources has no label of its own there.
+        if (label == u"null"_s)
+            continue;
+        return label;
     }
 }
 

@@ -18,8 +18,9 @@ QStringList split_unicode_lines(const QString &text);
 QStringList parse_package_listing(const QString &stdout_text);
 
 // The label in a `dumpsys package` answer: after the first "nonLocalizedLabel=" that has something other
-// than a line feed after it, up to the end of that line, trimmed (may be empty). Nothing when no
-// occurrence qualifies.
+// than a line feed after it, up to the end of that line or to Android's next field on it (a blank and
+// "icon=0x" or "banner=0x"), trimmed (may be empty). A value of exactly "null" (an app named by its
+// resources) is passed over like an empty one. Nothing when no occurrence qualifies.
 std::optional<QString> extract_label(const QString &dump);
 
 // The name shown for a package without a label: the part after its last ".", first character upper

@@ -25,11 +25,11 @@ QString platform_tools_candidate(const QString &working_dir, QChar separator)
     return path + QStringLiteral("platform-tools") + separator + QStringLiteral("adb.exe");
 }
 
-QString locate_adb()
+QString locate_adb(const QString &where_program)
 {
     const QString bare = QStringLiteral("adb");
 #if defined(Q_OS_WIN)
-    const ChildOutcome where = run_child({QStringLiteral("where"), {bare}, -1, Capture::SystemText});
+    const ChildOutcome where = run_child({where_program, {bare}, -1, Capture::SystemText});
     if (where.kind == ChildOutcome::Kind::Finished) {
         if (auto match = first_where_match(where.exit_code, where.result.stdout_text))
             return *match;
@@ -37,6 +37,8 @@ QString locate_adb()
     const QString candidate = platform_tools_candidate(QDir::toNativeSeparators(QDir::currentPath()), QDir::separator());
     if (QFileInfo::exists(candidate))
         return candidate;
+#else
+    Q_UNUSED(where_program);
 #endif
     return bare;
 }

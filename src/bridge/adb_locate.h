@@ -17,6 +17,7 @@ QString platform_tools_candidate(const QString &working_dir, QChar separator);
 
 // The program every command starts: on Windows the first `where` match, else platform-tools\adb.exe
 // under the working directory when it exists, else "adb"; on every other system "adb".
-QString locate_adb();
+// `where_program` is the search command (tests put a scripted one in its place).
+QString locate_adb(const QString &where_program = QStringLiteral("where"));
 
 } // namespace korvantis

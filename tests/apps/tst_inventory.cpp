@@ -67,8 +67,22 @@ private slots:
         QTest::newRow("at end of output") << u"nonLocalizedLabel=Last"_s << u"Last"_s << true;
         QTest::newRow("first occurrence ends its line")
             << u"a nonLocalizedLabel=\nb nonLocalizedLabel=  Two  Words \n"_s << u"Two  Words"_s << true;
-        QTest::newRow("rest of the line after the marker") << u"labelRes=0 nonLocalizedLabel=My TV icon=0x0\n"_s
-                                                           << u"My TV icon=0x0"_s << true;
+        // Android's own form: one field of a line of fields, "null" for an app named by its resources.
+        QTest::newRow("android line with banner")
+            << u"      labelRes=0x0 nonLocalizedLabel=Plain Name icon=0x7f030000 banner=0x0\n"_s << u"Plain Name"_s << true;
+        QTest::newRow("older android line, icon last")
+            << u"      labelRes=0x0 nonLocalizedLabel=My  TV icon=0x7f030000\n"_s << u"My  TV"_s << true;
+        QTest::newRow("banner without icon") << u"nonLocalizedLabel=Box banner=0x7f020001\n"_s << u"Box"_s << true;
+        QTest::newRow("null first, a real label later")
+            << u"    labelRes=0x7f0a0037 nonLocalizedLabel=null icon=0x0 banner=0x0\n"
+               u"    labelRes=0x0 nonLocalizedLabel=视频 icon=0x0 banner=0x0\n"_s << u"视频"_s << true;
+        QTest::newRow("null only: fallback") << u"  labelRes=0x7f0a0037 nonLocalizedLabel=null icon=0x0 banner=0x0\n"
+                                                u"  nonLocalizedLabel=null\n"_s << QString() << false;
+        QTest::newRow("null is a word, not a prefix") << u"nonLocalizedLabel=nullable icon=0x0\n"_s << u"nullable"_s << true;
+        QTest::newRow("= and icon inside the label")
+            << u"nonLocalizedLabel=a=b icon pack iconic=0x1 icon=0x0 banner=0x0\n"_s << u"a=b icon pack iconic=0x1"_s << true;
+        QTest::newRow("icon= without 0x stays") << u"nonLocalizedLabel=Set icon=none\n"_s << u"Set icon=none"_s << true;
+        QTest::newRow("label alone to the end of its line") << u"nonLocalizedLabel=  My TV  \n"_s << u"My TV"_s << true;
         QTest::newRow("blanks only: empty label") << u"nonLocalizedLabel=   \nnonLocalizedLabel=Later\n"_s << QString()
                                                   << true;
         QTest::newRow("marker at the very end") << u"x nonLocalizedLabel="_s << QString() << false;

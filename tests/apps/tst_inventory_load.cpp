@@ -59,6 +59,24 @@ private slots:
         QVERIFY(!f.app().disconnect_btn->isEnabled());
     }
 
+    // Dumps as Android prints them, with CR LF line ends: the label is one field of its line, and an
+    // app named by its resources shows "null" there.
+    void android_dumps()
+    {
+        AppFixture f;
+        f.adb().on(kListing).out(u"package:com.example.player\npackage:com.example.launcher\n"_s);
+        f.adb().on(dumpsys(u"com.example.player"_s))
+            .out_bytes("Activity Resolver Table:\r\n  Non-Data Actions:\r\n"
+                       "      labelRes=0x7f0a0037 nonLocalizedLabel=null icon=0x7f030000 banner=0x0\r\n"
+                       "    applicationInfo:\r\n"
+                       "      labelRes=0x0 nonLocalizedLabel=\xE8\xA7\x86\xE9\xA2\x91 Player icon=0x7f030000 banner=0x0\r\n");
+        f.adb().on(dumpsys(u"com.example.launcher"_s))
+            .out_bytes("      labelRes=0x7f0a0001 nonLocalizedLabel=null icon=0x7f030001\r\n");
+        f.app().load_installed_apps_with_labels();
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox),
+                 QStringList({u"Launcher (com.example.launcher)"_s, u"视频 Player (com.example.player)"_s}));
+    }
+
     void dump_failures_fall_back_data()
     {
         QTest::addColumn<int>("delay_ms");

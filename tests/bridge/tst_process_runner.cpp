@@ -81,11 +81,12 @@ private slots:
             .delay(30'000, true);
         QElapsedTimer clock;
         clock.start();
-        const AdbResult result = f.app().run_adb_command({u"uninstall"_s, u"com.x"_s}, 1);
+        const int limit = testplatform::kSlowStart; // seconds
+        const AdbResult result = f.app().run_adb_command({u"uninstall"_s, u"com.x"_s}, limit);
         const qint64 elapsed = clock.elapsed();
         QCOMPARE(result.stdout_text, QString());
         QCOMPARE(result.stderr_text, u"命令执行超时"_s);
-        QVERIFY2(elapsed >= 900 && elapsed < 10'000, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed >= 900 * limit && elapsed < 10'000 * limit, qPrintable(QString::number(elapsed)));
         const QList<qint64> pids = f.adb().pids();
         QCOMPARE(pids.size(), 1);
         QVERIFY(!testplatform::process_running(pids.first()));

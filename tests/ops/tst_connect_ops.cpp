@@ -205,7 +205,8 @@ private slots:
     void connect_time_out()
     {
         AppFixture f;
-        f.app().limit_ms_per_second = 100; // 20 s become 2 s; the reported limits stay in seconds
+        // 20 s become 2 s (6 s under Wine); the reported limits stay in seconds.
+        f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
         f.adb().on({u"connect"_s, u"10.0.0.7"_s}).out(u"connected to 10.0.0.7:5555\n"_s).delay(30'000);
         ops::fill_lists(f, {u"com.a"_s});
         f.app().ip_entry->setText(u"10.0.0.7"_s);

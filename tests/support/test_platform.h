@@ -34,6 +34,14 @@ inline constexpr char kCleanStart[] = "SW_HIDE no-console";
 inline constexpr char kCleanStart[] = "0 1 2";
 #endif
 
+// Under Wine a child can take more than a second to start when several tests run at once; tests that
+// must see a child start before its limit passes stretch their shortened limits by this much.
+#if defined(Q_OS_WIN)
+inline constexpr int kSlowStart = 3;
+#else
+inline constexpr int kSlowStart = 1;
+#endif
+
 // Whether the process with this id is still there (on Linux a child not yet waited for counts).
 inline bool process_running(qint64 pid)
 {

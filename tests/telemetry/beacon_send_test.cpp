@@ -7,6 +7,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -85,6 +89,18 @@ class BeaconSendTest : public QObject
         return head;
     }
 
+    // Wine's certificate chain engine does not look into the roots that a connection trusts besides the
+    // system's, so under Wine no handshake with the test CA's server completes (on Windows it does).
+    static bool under_wine()
+    {
+#if defined(Q_OS_WIN)
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+        return false;
+#endif
+    }
+
 private slots:
     void initTestCase()
     {
@@ -92,10 +108,16 @@ private slots:
         if (!certificates_->error().isEmpty())
             QSKIP(qPrintable(certificates_->error()));
         QVERIFY(QSslSocket::supportsSsl());
+#if defined(Q_OS_WIN)
+        // The Windows build carries no OpenSSL: TLS is the system's own.
+        QCOMPARE(QSslSocket::activeBackend(), u"schannel"_s);
+#endif
     }
 
     void request_as_the_server_receives_it()
     {
+        if (under_wine())
+            QSKIP("Wine does not verify against the test CA");
         LoopbackServer server(Mode::Answer, certificates_->loopback, certificates_->key);
         QVERIFY(server.start());
         const BeaconConfig config = config_for(server);
@@ -137,6 +159,8 @@ private slots:
 
     void detached_thread_delivers_it()
     {
+        if (under_wine())
+            QSKIP("Wine does not verify against the test CA");
         LoopbackServer server(Mode::Answer, certificates_->loopback, certificates_->key);
         QVERIFY(server.start());
         const BeaconConfig config = config_for(server);
@@ -158,6 +182,8 @@ private slots:
     {
         QFETCH(Mode, mode);
         QFETCH(BeaconOutcome, outcome);
+        if (mode == Mode::SilentAfterHandshake && under_wine())
+            QSKIP("Wine does not verify against the test CA");
         LoopbackServer server(mode, certificates_->loopback, certificates_->key);
         QVERIFY(server.start());
         qint64 elapsed = 0;

@@ -9,8 +9,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
-// Certificates made for one test run with the openssl program: a CA of its own, a server certificate
-// it signs for 127.0.0.1 and localhost, and one it signs for another name. Trusted by nobody else.
+// Certificates made for one test run by make_test_certs.sh (the openssl program): a CA of its own, a
+// server certificate it signs for 127.0.0.1 and localhost, and one it signs for another name. Trusted
+// by nobody else.
 class TestCertificates
 {
 public:
@@ -24,7 +25,7 @@ public:
     QSslKey key;                  // the key of both server certificates
 
 private:
-    bool run_openssl(const QStringList &args);
+    void load(const QString &folder);
     QTemporaryDir dir_;
     QString error_;
 };

@@ -34,12 +34,13 @@ void printErr(const QString &text)
 }
 
 const char kUsage[] =
-    "usage: korvantis-screen-sim [--listen ADDRESS:PORT] [--apps FILE.json]\n"
+    "usage: korvantis-screen-sim [--listen ADDRESS:PORT] [--apps FILE.json] [--plain-labels]\n"
     "       korvantis-screen-sim [--apps FILE.json] --dump-apk PACKAGE OUT.apk\n"
     "       korvantis-screen-sim --make-apk PACKAGE OUT.apk [--label LABEL] [--padding BYTES]\n"
     "       korvantis-screen-sim --print-default-apps\n"
     "Serves the device side of ADB on ADDRESS:PORT (default 127.0.0.1:5701; port 0 picks a free port).\n"
-    "Prints \"listening on ADDRESS:PORT\" once it accepts connections; SIGINT or SIGTERM ends it.\n";
+    "Prints \"listening on ADDRESS:PORT\" once it accepts connections; SIGINT or SIGTERM ends it.\n"
+    "--plain-labels: dumps print the label alone at the end of its line instead of Android's line of fields.\n";
 
 #ifdef Q_OS_UNIX
 int g_signalPipe[2] = {-1, -1};
@@ -102,6 +103,7 @@ int main(int argc, char *argv[])
     std::optional<QString> labelOpt;
     qint64 padding = 0;
     bool printDefault = false;
+    bool plainLabels = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         auto value = [&](int count) -> QStringList {
@@ -130,6 +132,8 @@ int main(int argc, char *argv[])
                 printErr(u"korvantis-screen-sim: --padding needs a size in bytes"_s);
                 return 2;
             }
+        } else if (a == u"--plain-labels") {
+            plainLabels = true;
         } else if (a == u"--print-default-apps") {
             printDefault = true;
         } else if (a == u"--help" || a == u"-h") {
@@ -174,6 +178,7 @@ int main(int argc, char *argv[])
         }
         config = *parsed;
     }
+    config.plainLabels = plainLabels;
     screensim::ScreenModel model(config);
 
     if (!dumpApk.isEmpty()) {

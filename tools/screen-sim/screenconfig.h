@@ -22,7 +22,7 @@ inline const QStringList &delayKeys()
 
 struct AppConfig {
     QString package;
-    std::optional<QString> label; // absent: the dump has no label line
+    std::optional<QString> label; // absent: "nonLocalizedLabel=null" (plain form: no label line)
     qint64 apkSize = 65536;       // size of base.apk
     QStringList splits;           // split names: "config.xhdpi" is served as split_config.xhdpi.apk
     qint64 splitSize = 0;         // size of each split APK; 0 means max(4096, apkSize / 10)
@@ -39,6 +39,9 @@ struct ScreenConfig {
     QString productDevice = QStringLiteral("simscreen55");
     QHash<QString, int> delays; // screen-wide delays
     QList<AppConfig> apps;      // in listing order
+    // Dumps print the label alone at the end of its line, and nothing for an app without one, instead
+    // of Android's own line of fields ("labelRes=... nonLocalizedLabel=... icon=... banner=...").
+    bool plainLabels = false;
 };
 
 // About 40 plausible smart-screen apps.

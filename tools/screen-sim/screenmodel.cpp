@@ -572,8 +572,12 @@ ShellResult ScreenModel::dumpsys(const QStringList &args, ShellPlan *plan) const
             u"          Category: \"android.intent.category.LEANBACK_LAUNCHER\"\n\n"_s;
     if (app->config.emptyLabelLineFirst) {
         // An activity without a literal label of its own, listed before the application.
-        text += u"Activities:\n  Activity %1 %2/.MainActivity:\n    labelRes=0x0 nonLocalizedLabel=\n"
-                u"    icon=0x0 theme=0x7f0f0012\n\n"_s.arg(h, package);
+        if (m_screen.plainLabels)
+            text += u"Activities:\n  Activity %1 %2/.MainActivity:\n    labelRes=0x0 nonLocalizedLabel=\n"
+                    u"    icon=0x0 theme=0x7f0f0012\n\n"_s.arg(h, package);
+        else
+            text += u"Activities:\n  Activity %1 %2/.MainActivity:\n    labelRes=0x7f0b0001 nonLocalizedLabel=null"
+                    u" icon=0x0 banner=0x0\n    theme=0x7f0f0012\n\n"_s.arg(h, package);
     }
     text += u"Key Set Manager:\n  [%1]\n      Signing KeySets: %2\n\n"_s.arg(package).arg(pathHash(package) % 90 + 10);
     r.out = text.toUtf8() + "Packages:\n" + packageDump(*app);
@@ -603,8 +607,19 @@ QByteArray ScreenModel::packageDump(const App &app) const
     t += u"    splits=[%1]\n"_s.arg(splits);
     t += u"    apkSigningVersion=2\n"_s;
     t += u"    applicationInfo=ApplicationInfo{%1 %2}\n"_s.arg(hex7(h >> 16), c.package);
-    if (c.label)
-        t += u"      labelRes=0x7f0b%1 nonLocalizedLabel=%2\n"_s.arg(int(h % 0x1000), 4, 16, QChar(u'0')).arg(*c.label);
+    const QString labelRes = u"0x7f0b%1"_s.arg(int(h % 0x1000), 4, 16, QChar(u'0'));
+    if (m_screen.plainLabels) {
+        if (c.label)
+            t += u"      labelRes=%1 nonLocalizedLabel=%2\n"_s.arg(labelRes, *c.label);
+    } else {
+        // As Android prints an ApplicationInfo: a literal label has no label resource, an app named
+        // by its resources has "null" as its literal label.
+        const QString icon = u"icon=0x7f03%1 banner=0x0"_s.arg(int(h >> 12 & 0xfff), 4, 16, QChar(u'0'));
+        if (c.label)
+            t += u"      labelRes=0x0 nonLocalizedLabel=%1 %2\n"_s.arg(*c.label, icon);
+        else
+            t += u"      labelRes=%1 nonLocalizedLabel=null %2\n"_s.arg(labelRes, icon);
+    }
     t += u"    flags=[ %1 ]\n"_s.arg(flags);
     t += u"    privateFlags=[ PRIVATE_FLAG_ACTIVITIES_RESIZEABLE_VIA_SDK_VERSION ]\n"_s;
     t += u"    dataDir=/data/user/0/%1\n"_s.arg(c.package);

@@ -2,6 +2,9 @@
 // user would run it from a shell, with the client's own outputs and exit codes checked.
 // Each run has its own adb server (free port, ADB_EMU=0, temporary HOME) and is stopped at the end.
 
+#include "apps/inventory.h"
+#include "bridge/text_capture.h"
+
 #include "apkbytes.h"
 #include "screenconfig.h"
 
@@ -42,22 +45,10 @@ quint16 freePort()
     }
 }
 
-// What the application takes as the label: the text after the first "nonLocalizedLabel=" that is followed
-// by something on its line, trimmed; nothing when there is no such place.
+// What the application takes as the label.
 std::optional<QString> labelAsTheAppReadsIt(const QByteArray &dump)
 {
-    const QString text = QString::fromUtf8(dump);
-    const QString key = u"nonLocalizedLabel="_s;
-    for (qsizetype at = text.indexOf(key); at >= 0; at = text.indexOf(key, at + 1)) {
-        const qsizetype start = at + key.size();
-        if (start >= text.size() || text[start] == u'\n')
-            continue;
-        qsizetype end = text.indexOf(u'\n', start);
-        if (end < 0)
-            end = text.size();
-        return text.mid(start, end - start).trimmed();
-    }
-    return std::nullopt;
+    return korvantis::extract_label(korvantis::decode_adb_stream(dump));
 }
 
 const char kAppsFile[] = R"json({

@@ -387,12 +387,23 @@ void TestScreenSimUnits::uninstallAndInstallChangeTheListing()
 {
     ScreenModel model(smallScreen());
 
-    // Label lines: at the end of their line, none for an app without label.
+    // Label lines as Android prints them: one field of a line, "null" for an app without a label.
     const QByteArray video = run(model, u"dumpsys package com.example.videoplayer"_s).out;
-    QVERIFY(video.contains(" nonLocalizedLabel=视频\n"));
+    QVERIFY(video.contains("\n      labelRes=0x0 nonLocalizedLabel=视频 icon=0x7f03"));
     QCOMPARE(video.count("nonLocalizedLabel="), 1);
-    QVERIFY(run(model, u"dumpsys package com.example.gamehub"_s).out.contains(" nonLocalizedLabel=Game (HD)\n"));
-    QVERIFY(!run(model, u"dumpsys package com.sim.tv.service.core"_s).out.contains("nonLocalizedLabel"));
+    QVERIFY(run(model, u"dumpsys package com.example.gamehub"_s).out.contains(" nonLocalizedLabel=Game (HD) icon=0x"));
+    const QByteArray core = run(model, u"dumpsys package com.sim.tv.service.core"_s).out;
+    QCOMPARE(core.count("nonLocalizedLabel="), 1);
+    QVERIFY(core.contains(" nonLocalizedLabel=null icon=0x7f03"));
+    QVERIFY(core.contains(" banner=0x0\n"));
+    {
+        // The plain form: the label ends its line, no line for an app without one.
+        ScreenConfig plain = smallScreen();
+        plain.plainLabels = true;
+        ScreenModel plainModel(plain);
+        QVERIFY(run(plainModel, u"dumpsys package com.example.videoplayer"_s).out.contains(" nonLocalizedLabel=视频\n"));
+        QVERIFY(!run(plainModel, u"dumpsys package com.sim.tv.service.core"_s).out.contains("nonLocalizedLabel"));
+    }
 
     ShellResult r = run(model, u"cmd package 'uninstall' 'com.example.videoplayer'"_s);
     QCOMPARE(r.out, QByteArray("Success\n"));
@@ -423,7 +434,7 @@ void TestScreenSimUnits::uninstallAndInstallChangeTheListing()
     QCOMPARE(run(model, u"pm list packages"_s).out,
              QByteArray("package:com.sim.tv.launcher\npackage:com.sim.tv.service.core\npackage:com.example.gamehub\n"
                         "package:com.sim.installed1\n"));
-    QVERIFY(run(model, u"dumpsys package com.example.gamehub"_s).out.contains(" nonLocalizedLabel=New Game\n"));
+    QVERIFY(run(model, u"dumpsys package com.example.gamehub"_s).out.contains(" nonLocalizedLabel=New Game icon=0x"));
     QCOMPARE(run(model, u"pm path com.example.gamehub"_s).out,
              QByteArray("package:/data/app/com.example.gamehub-1/base.apk\n"));
     QString error;
