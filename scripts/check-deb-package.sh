@@ -8,22 +8,10 @@
 #   scripts/check-deb-package.sh BUILD_DIR
 set -euo pipefail
 
-fails=0
-ok() { echo "ok   $1"; }
-fail() {
-    echo "FAIL $1"
-    fails=$((fails + 1))
-}
-# Ends at once: the checks after this one need what it failed to make.
-fatal() {
-    fail "$1"
-    exit 1
-}
+# shellcheck source=check-common.sh
+. "$(dirname "$0")/check-common.sh"
 
-[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
-build=$(cd "$1" && pwd)
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-[ -n "$version" ] || fatal "build: no project version in $build/CMakeCache.txt"
+read_build_dir "$@"
 arch=$(dpkg --print-architecture)
 name=korvantis_${version}_$arch.deb
 

@@ -14,17 +14,8 @@ set -euo pipefail
 title="Korvantis v1.0 -Velmora"
 client_size=610x410
 
-fails=0
-ok() { echo "ok   $1"; }
-fail() {
-    echo "FAIL $1"
-    fails=$((fails + 1))
-}
-# Ends at once: the checks after this one need what it failed to make.
-fatal() {
-    fail "$1"
-    exit 1
-}
+# shellcheck source=check-common.sh
+. "$(dirname "$0")/check-common.sh"
 
 # Wine's fonts and prefix and the X display are only set up for this part, which runs under xvfb-run:
 #   check-windows-package.sh --smoke EXE SCREENSHOT
@@ -156,11 +147,8 @@ if [ "${1:-}" = "--smoke" ]; then
     exit
 fi
 
-[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
-build=$(cd "$1" && pwd)
+read_build_dir "$@"
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
-[ -n "$version" ] || fatal "build: no project version in $build/CMakeCache.txt"
 root=korvantis-$version-win64
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/korvantis-winpkg.XXXXXX")
