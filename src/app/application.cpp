@@ -1,8 +1,10 @@
 #include "app/application.h"
 
+#include "app/apk_drop.h"
 #include "app/dialogs.h"
 #include "app/display_row.h"
 #include "app/input_guard.h"
+#include "app/label_name.h"
 #include "app/settings.h"
 
 #include <QApplication>
@@ -115,10 +117,18 @@ VazeduRodivUvuzirIvozadavo::VazeduRodivUvuzirIvozadavo(std::unique_ptr<korvantis
     installed_apps_info.clear();
     last_ip = load_last_ip();
     setup_ui();
+    apk_drop_ = std::make_unique<korvantis::ApkDropTarget>(
+        root, [this] { return operation_running(); },
+        [this](const QString &path) {
+            // Only the path is taken; installing still waits for "安装", which is on the first tab.
+            apk_path_entry->setText(path);
+            notebook->setCurrentIndex(0);
+        });
 }
 
 VazeduRodivUvuzirIvozadavo::~VazeduRodivUvuzirIvozadavo()
 {
+    apk_drop_.reset();
     input_guard_.reset();
     delete root;
 }
@@ -187,7 +197,10 @@ void VazeduRodivUvuzirIvozadavo::setup_ui()
     ip_label->setObjectName(u"ip_label"_s);
     ip_entry = new QLineEdit(last_ip);
     ip_entry->setObjectName(u"ip_entry"_s);
+    // A buddy names only an entry with the same parent, and each entry sits in a cell of its own, so
+    // screen readers get the label's text as the entry's name here.
     ip_label->setBuddy(ip_entry);
+    ip_entry->setAccessibleName(korvantis::name_from_label(ip_label->text()));
     auto *connect_btn = button(u"连接"_s, "connect_btn");
     disconnect_btn = button(u"断开"_s, "disconnect_btn");
     disconnect_btn->setEnabled(false);
@@ -209,6 +222,7 @@ void VazeduRodivUvuzirIvozadavo::setup_ui()
     apk_path_entry->setObjectName(u"apk_path_entry"_s);
     apk_path_entry->setFixedWidth(char_width(apk_path_entry, 30, 8));
     apk_label->setBuddy(apk_path_entry);
+    apk_path_entry->setAccessibleName(korvantis::name_from_label(apk_label->text()));
     auto *browse_btn = button(u"选择APK"_s, "browse_apk_btn");
     browse_btn->setFixedWidth(char_width(browse_btn, 8, 12));
     auto *install_btn = button(u"安装"_s, "install_btn");
@@ -232,6 +246,7 @@ void VazeduRodivUvuzirIvozadavo::setup_ui()
     remote_path_entry->setObjectName(u"remote_path_entry"_s);
     remote_path_entry->setFixedWidth(char_width(remote_path_entry, 30, 8));
     remote_label->setBuddy(remote_path_entry);
+    remote_path_entry->setAccessibleName(korvantis::name_from_label(remote_label->text()));
     auto *push_btn = button(u"选择文件并推送"_s, "push_btn");
     auto *hint_label = coloured_label(u"建议推送小文件"_s, "#FF00FF", 9);
     hint_label->setObjectName(u"hint_label"_s);
@@ -262,9 +277,10 @@ void VazeduRodivUvuzirIvozadavo::setup_ui()
     notebook->addTab(home_frame, u"主页"_s);
 
     // Uninstall and backup tabs share one arrangement.
-    auto list_tab = [&](const char *frame_name, const QString &caption, const char *list_name,
-                        const char *btn_frame_name, const char *refresh_name, const QString &action_text,
-                        const char *action_name, void (VazeduRodivUvuzirIvozadavo::*action)()) {
+    auto list_tab = [&](const QString &tab_caption, const char *frame_name, const QString &caption,
+                        const char *list_name, const char *btn_frame_name, const char *refresh_name,
+                        const QString &action_text, const char *action_name,
+                        void (VazeduRodivUvuzirIvozadavo::*action)()) {
         auto *frame = new QWidget;
         frame->setObjectName(QLatin1StringView(frame_name));
         auto *layout = new QVBoxLayout(frame);
@@ -274,6 +290,8 @@ void VazeduRodivUvuzirIvozadavo::setup_ui()
         label->setAlignment(Qt::AlignCenter);
         layout->addWidget(cell(label, 0, 0, 5, Qt::AlignHCenter));
         QListWidget *list = app_list(list_name);
+        // The list's only visible name is the caption of its tab.
+        list->setAccessibleName(tab_caption);
         auto *list_cell = cell(list, 10, 10, 5);
         layout->addWidget(list_cell, 1);
         auto *btn_frame = new QWidget;
@@ -290,21 +308,18 @@ void VazeduRodivUvuzirIvozadavo::setup_ui()
                          [this] { run_operation([this] { load_installed_apps_with_labels(); }); });
         QObject::connect(act, &QPushButton::clicked, root,
                          [this, action] { run_operation([this, action] { (this->*action)(); }); });
-        return std::pair{frame, list};
+        notebook->addTab(frame, tab_caption);
+        return list;
     };
 
-    auto [uninstall_frame, uninstall_list] = list_tab(
-        "uninstall_frame", u"警告：使用此功能存在风险，卸载不当可能会导致智慧屏无法正常使用，请谨慎操作！"_s,
+    uninstall_listbox = list_tab(
+        u"卸载应用"_s, "uninstall_frame", u"警告：使用此功能存在风险，卸载不当可能会导致智慧屏无法正常使用，请谨慎操作！"_s,
         "uninstall_listbox", "btn_frame1", "uninstall_refresh_btn", u"卸载选中"_s, "uninstall_btn",
         &VazeduRodivUvuzirIvozadavo::uninstall_app);
-    uninstall_listbox = uninstall_list;
-    notebook->addTab(uninstall_frame, u"卸载应用"_s);
 
-    auto [backup_frame, backup_list] = list_tab(
-        "backup_frame", u"按住 Ctrl 多选，支持批量备份"_s, "backup_listbox", "btn_frame2", "backup_refresh_btn",
-        u"备份选中APK"_s, "backup_btn", &VazeduRodivUvuzirIvozadavo::backup_apk);
-    backup_listbox = backup_list;
-    notebook->addTab(backup_frame, u"APK备份"_s);
+    backup_listbox = list_tab(u"APK备份"_s, "backup_frame", u"按住 Ctrl 多选，支持批量备份"_s, "backup_listbox",
+                              "btn_frame2", "backup_refresh_btn", u"备份选中APK"_s, "backup_btn",
+                              &VazeduRodivUvuzirIvozadavo::backup_apk);
     notebook->setCurrentIndex(0);
 
     auto attach = [this](QPushButton *btn, void (VazeduRodivUvuzirIvozadavo::*action)()) {
@@ -317,6 +332,14 @@ void VazeduRodivUvuzirIvozadavo::setup_ui()
     attach(browse_btn, &VazeduRodivUvuzirIvozadavo::browse_apk);
     attach(install_btn, &VazeduRodivUvuzirIvozadavo::install_apk_from_entry);
     attach(push_btn, &VazeduRodivUvuzirIvozadavo::push_file);
+
+    // Enter (either key) in an entry does what the button beside it does.
+    auto on_enter = [this](QLineEdit *entry, void (VazeduRodivUvuzirIvozadavo::*action)()) {
+        QObject::connect(entry, &QLineEdit::returnPressed, root,
+                         [this, action] { run_operation([this, action] { (this->*action)(); }); });
+    };
+    on_enter(ip_entry, &VazeduRodivUvuzirIvozadavo::connect_device);
+    on_enter(apk_path_entry, &VazeduRodivUvuzirIvozadavo::install_apk_from_entry);
 }
 
 void VazeduRodivUvuzirIvozadavo::run()
@@ -393,10 +416,20 @@ void VazeduRodivUvuzirIvozadavo::show_message(korvantis::BoxKind kind, const QSt
 
 void VazeduRodivUvuzirIvozadavo::run_operation(const std::function<void()> &operation)
 {
+    // The guard drops mouse and keys, but an accessibility press or a programmatic click still gets
+    // here while an operation waits for adb. Refused as silently as a dropped click, so an operation
+    // never ends with another one's data mixed into its own.
+    if (operation_running())
+        return;
     korvantis::InputGuard::Scope busy(*input_guard_);
     try {
         operation();
     } catch (...) {
         // Nothing may escape to the event loop; every operation reports its own outcome.
     }
+}
+
+bool VazeduRodivUvuzirIvozadavo::operation_running() const
+{
+    return input_guard_->active();
 }

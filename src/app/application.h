@@ -19,6 +19,7 @@ class QTabWidget;
 class QWidget;
 
 namespace korvantis {
+class ApkDropTarget;
 class InputGuard;
 } // namespace korvantis
 
@@ -83,8 +84,9 @@ public:
     void show_message(korvantis::BoxKind kind, const QString &title, const QString &text);
 
     // Runs one user-started operation: input to the main window is discarded until it ends, and no
-    // failure escapes to the event loop.
+    // failure escapes to the event loop. Called while another operation runs, it does nothing.
     void run_operation(const std::function<void()> &operation);
+    bool operation_running() const;
 
     // Called with the arguments and the time limit (seconds) of every adb command, just before it
     // starts; for tests and diagnostics. Unset by default.
@@ -113,4 +115,5 @@ public:
 private:
     std::unique_ptr<korvantis::Dialogs> dialogs_;
     std::unique_ptr<korvantis::InputGuard> input_guard_;
+    std::unique_ptr<korvantis::ApkDropTarget> apk_drop_;
 };

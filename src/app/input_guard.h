@@ -9,8 +9,8 @@ namespace korvantis {
 
 // While an operation runs, the event loop keeps running (so the window is redrawn), but all user input
 // aimed at the main window - clicks, keys, wheel, its close button - is thrown away. Boxes and choosers
-// that the operation opens are windows of their own and stay usable. So no operation can start inside
-// another one.
+// that the operation opens are windows of their own and stay usable. Starts that come by other routes
+// (an accessibility press, a programmatic click) are refused by the application's run_operation.
 class InputGuard : public QObject
 {
 public:

@@ -2,7 +2,11 @@
 
 #include "bridge/adb_result.h"
 
+#include <QList>
 #include <QString>
+#include <QUrl>
+
+#include <optional>
 
 namespace korvantis {
 
@@ -19,6 +23,11 @@ QString adb_error_text(const AdbResult &result, const QString &fallback);
 
 // Whether a local path ends in ".apk" in any mix of letter case.
 bool has_apk_extension(const QString &path);
+
+// What a drop on the main window hands to the install entry: the path, with the platform's separators,
+// when the drop is exactly one local file (not a folder) whose name passes has_apk_extension; nothing
+// for any other drop (several items, another kind of file, a web address, no address at all).
+std::optional<QString> dropped_apk_path(const QList<QUrl> &urls);
 
 // The target on the screen for a push: the entry text trimmed, or "/sdcard/" when nothing is left.
 QString push_remote_path(const QString &entry_text);

@@ -1,5 +1,8 @@
+#include "app/label_name.h"
 #include "app_fixture.h"
+#include "test_files.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
@@ -8,7 +11,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,7 +36,50 @@ template <typename T> T *child(QWidget *root, const char *name)
     return root->findChild<T *>(QLatin1StringView(name));
 }
 
+// The widget of that objectName, or the window itself for an empty name.
+QWidget *widget_named(QWidget *root, const QString &name)
+{
+    return name.isEmpty() ? root : root->findChild<QWidget *>(name);
+}
+
+// How a drag from the file manager ends over `target`: whether the window took it. Move is offered
+// and proposed, as file managers do when the drag stays on one disk; a taken drop must still be a copy.
+struct DropOutcome {
+    bool entered = false;
+    bool dropped = false;
+    Qt::DropAction action = Qt::IgnoreAction;
+};
+DropOutcome drag_and_drop(QWidget *target, const QList<QUrl> &urls, const QString &text = {})
+{
+    QMimeData mime;
+    if (!urls.isEmpty())
+        mime.setUrls(urls);
+    if (!text.isEmpty())
+        mime.setText(text);
+    const QPoint pos = target->rect().center();
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    DropOutcome outcome;
+    QDragEnterEvent enter(pos, offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.setDropAction(Qt::MoveAction);
+    QCoreApplication::sendEvent(target, &enter);
+    outcome.entered = enter.isAccepted();
+    QDragMoveEvent move(pos, offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    move.setDropAction(Qt::MoveAction);
+    QCoreApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(pos), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.setDropAction(Qt::MoveAction);
+    QCoreApplication::sendEvent(target, &drop);
+    outcome.dropped = drop.isAccepted();
+    outcome.action = drop.dropAction();
+    return outcome;
+}
+
+// The ways a start could reach the window while an operation runs.
+enum class Poke { Click, AccessiblePress, EnterKey, Drop };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Poke)
 
 class TestMainWindow : public QObject
 {
@@ -351,6 +399,264 @@ private slots:
         // Once the load is over, input is taken again.
         QTest::mouseClick(f.button("backup_btn"), Qt::LeftButton);
         QCOMPARE(f.dialogs().shown.size(), 1);
+    }
+
+    // Screen readers name each entry by its label and each list by its tab.
+    void accessible_names_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("accessible");
+        QTest::newRow("address") << u"ip_entry"_s << u"智慧屏IP"_s;
+        QTest::newRow("apk path") << u"apk_path_entry"_s << u"APK路径"_s;
+        QTest::newRow("remote path") << u"remote_path_entry"_s << u"远程路径"_s;
+        QTest::newRow("uninstall list") << u"uninstall_listbox"_s << u"卸载应用"_s;
+        QTest::newRow("backup list") << u"backup_listbox"_s << u"APK备份"_s;
+    }
+    void accessible_names()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, accessible);
+        AppFixture f;
+        QWidget *widget = f.app().root->findChild<QWidget *>(name);
+        QVERIFY2(widget, qPrintable(name));
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+        QVERIFY(iface);
+        QCOMPARE(iface->text(QAccessible::Name), accessible);
+    }
+
+    void name_from_label_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ascii colon") << u"智慧屏IP:"_s << u"智慧屏IP"_s;
+        QTest::newRow("full-width colon") << u"远程路径："_s << u"远程路径"_s;
+        QTest::newRow("no colon") << u"APK路径"_s << u"APK路径"_s;
+        QTest::newRow("only the last one") << u"a::"_s << u"a:"_s;
+        QTest::newRow("inner colon kept") << u"a:b"_s << u"a:b"_s;
+        QTest::newRow("colon alone") << u":"_s << QString();
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void name_from_label()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, name);
+        QCOMPARE(korvantis::name_from_label(label), name);
+    }
+
+    // A file dropped from the file manager: only one local APK is taken, into the APK entry, and the
+    // first tab is shown; nothing is installed.
+    void dropping_a_file_data()
+    {
+        QTest::addColumn<int>("tab");        // shown before the drop
+        QTest::addColumn<QString>("target"); // objectName of the widget under the drop; "" the window
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("url");    // a URL that is not a local file, else ""
+        QTest::addColumn<QString>("text");   // plain text the drag carries, else ""
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("apk on the window") << 2 << QString() << QStringList{u"tv.apk"_s} << QString() << QString()
+                                           << true;
+        QTest::newRow("upper-case apk on a list")
+            << 1 << u"uninstall_listbox"_s << QStringList{u"TV.APK"_s} << QString() << QString() << true;
+        // The entry would take the file's address as text.
+        QTest::newRow("apk on the address entry, with text")
+            << 0 << u"ip_entry"_s << QStringList{u"my tv.apk"_s} << QString() << u"file:///x/my%20tv.apk"_s << true;
+        QTest::newRow("another kind of file") << 2 << QString() << QStringList{u"notes.txt"_s} << QString()
+                                              << QString() << false;
+        QTest::newRow("another kind of file on the APK entry, with text")
+            << 0 << u"apk_path_entry"_s << QStringList{u"notes.txt"_s} << QString() << u"notes.txt"_s << false;
+        QTest::newRow("two apks") << 1 << u"backup_listbox"_s << QStringList{u"a.apk"_s, u"b.apk"_s} << QString()
+                                  << QString() << false;
+        QTest::newRow("web address") << 2 << QString() << QStringList() << u"https://example.com/tv.apk"_s
+                                     << u"https://example.com/tv.apk"_s << false;
+        QTest::newRow("plain text on the address entry")
+            << 0 << u"ip_entry"_s << QStringList() << QString() << u"/x/tv.apk"_s << false;
+    }
+    void dropping_a_file()
+    {
+        QFETCH(int, tab);
+        QFETCH(QString, target);
+        QFETCH(QStringList, files);
+        QFETCH(QString, url);
+        QFETCH(QString, text);
+        QFETCH(bool, taken);
+        QTemporaryDir dir;
+        QList<QUrl> urls;
+        for (const QString &name : files) {
+            testfiles::write_file(dir.filePath(name), "PK\x03\x04");
+            urls.append(QUrl::fromLocalFile(dir.filePath(name)));
+        }
+        if (!url.isEmpty())
+            urls.append(QUrl(url));
+        AppFixture f;
+        auto &app = f.app();
+        app.ip_entry->setText(u"10.0.0.9"_s);
+        app.apk_path_entry->setText(u"typed"_s);
+        app.notebook->setCurrentIndex(tab);
+        QWidget *widget = widget_named(app.root, target);
+        QVERIFY(widget);
+
+        const DropOutcome outcome = drag_and_drop(widget, urls, text);
+
+        QCOMPARE(outcome.entered, taken);
+        QCOMPARE(outcome.dropped, taken);
+        QCOMPARE(app.ip_entry->text(), u"10.0.0.9"_s);
+        if (taken) {
+            QCOMPARE(outcome.action, Qt::CopyAction);
+            QCOMPARE(app.apk_path_entry->text(), QDir::toNativeSeparators(dir.filePath(files.at(0))));
+            QCOMPARE(app.notebook->currentIndex(), 0);
+        } else {
+            QCOMPARE(app.apk_path_entry->text(), u"typed"_s);
+            QCOMPARE(app.notebook->currentIndex(), tab);
+        }
+        QVERIFY(f.commands.isEmpty());
+        QVERIFY(f.dialogs().shown.isEmpty());
+    }
+
+    // Enter in the address entry connects, in the APK entry installs, as their buttons do.
+    void enter_in_an_entry_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<Qt::Key>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("address, Return") << u"ip_entry"_s << Qt::Key_Return << Qt::KeyboardModifiers() << u"connect"_s;
+        QTest::newRow("address, keypad Enter")
+            << u"ip_entry"_s << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier) << u"connect"_s;
+        QTest::newRow("apk path, Return") << u"apk_path_entry"_s << Qt::Key_Return << Qt::KeyboardModifiers()
+                                          << u"install"_s;
+        QTest::newRow("apk path, keypad Enter")
+            << u"apk_path_entry"_s << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier) << u"install"_s;
+        QTest::newRow("remote path starts nothing")
+            << u"remote_path_entry"_s << Qt::Key_Return << Qt::KeyboardModifiers() << QString();
+    }
+    void enter_in_an_entry()
+    {
+        QFETCH(QString, entry);
+        QFETCH(Qt::Key, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(QString, operation);
+        QTemporaryDir dir;
+        const QString apk = dir.filePath(u"tv.apk"_s);
+        testfiles::write_file(apk, "PK\x03\x04");
+        AppFixture f;
+        f.adb().on({u"connect"_s, u"10.0.0.9"_s}).out(u"failed to connect to '10.0.0.9:5555'\n"_s);
+        f.adb().on({u"install"_s, u"-r"_s, apk}).out(u"Success\n"_s);
+        auto &app = f.app();
+        app.ip_entry->setText(u" 10.0.0.9 "_s);
+        app.apk_path_entry->setText(apk);
+
+        QTest::keyClick(app.root->findChild<QLineEdit *>(entry), key, modifiers);
+
+        QList<AppFixture::Command> commands;
+        QStringList titles;
+        if (operation == u"connect"_s) {
+            commands = {{{u"disconnect"_s}, 3}, {{u"connect"_s, u"10.0.0.9"_s}, 20}};
+            titles = {u"❌ 连接失败"_s};
+        } else if (operation == u"install"_s) {
+            commands = {{{u"install"_s, u"-r"_s, apk}, 120}, {{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10}};
+            titles = {u"成功"_s};
+        }
+        QCOMPARE(f.commands, commands);
+        QStringList shown;
+        for (const auto &box : f.dialogs().shown)
+            shown.append(box.title);
+        QCOMPARE(shown, titles);
+    }
+
+    // While an operation waits for adb, no other start gets through by any route: not a click made by
+    // a program, not the "press" of a screen reader, not a key, not a drop. The running one ends with
+    // its own data, and nothing tells of the refused start.
+    void nothing_starts_inside_an_operation_data()
+    {
+        QTest::addColumn<Poke>("poke");
+        QTest::addColumn<QString>("target");
+        for (const char *name : {"connect_btn", "disconnect_btn", "guide_btn", "browse_apk_btn", "install_btn",
+                                 "push_btn", "uninstall_refresh_btn", "uninstall_btn", "backup_refresh_btn",
+                                 "backup_btn"})
+            QTest::addRow("click %s", name) << Poke::Click << QString::fromLatin1(name);
+        for (const char *name : {"uninstall_refresh_btn", "backup_refresh_btn", "install_btn", "connect_btn"})
+            QTest::addRow("press %s", name) << Poke::AccessiblePress << QString::fromLatin1(name);
+        QTest::newRow("Enter in the address") << Poke::EnterKey << u"ip_entry"_s;
+        QTest::newRow("Enter in the apk path") << Poke::EnterKey << u"apk_path_entry"_s;
+        QTest::newRow("apk dropped on the window") << Poke::Drop << QString();
+        QTest::newRow("apk dropped on the list") << Poke::Drop << u"uninstall_listbox"_s;
+    }
+    void nothing_starts_inside_an_operation()
+    {
+        QFETCH(Poke, poke);
+        QFETCH(QString, target);
+        QTemporaryDir dir;
+        const QString apk = dir.filePath(u"other.apk"_s);
+        testfiles::write_file(apk, "PK\x03\x04");
+        AppFixture f;
+        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.example.a\n"_s).delay(300);
+        f.adb().on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"*"_s}).out(u"  nonLocalizedLabel=A\n"_s);
+        auto &app = f.app();
+        // Every operation would show itself: run adb, open a box or a chooser, or open the guide.
+        app.installed_apps_info = sample_apps(2);
+        app.update_listboxes();
+        app.set_connected_state(true);
+        app.ip_entry->setText(u"10.0.0.9"_s);
+        app.apk_path_entry->setText(apk);
+        app.notebook->setCurrentIndex(1);
+        QWidget *widget = widget_named(app.root, target);
+        QVERIFY(widget);
+
+        bool poked = false;
+        bool while_running = false;
+        bool drop_taken = false;
+        QString status_before;
+        QString status_after;
+        auto record = app.command_observer;
+        app.command_observer = [&, record](const QStringList &args, int timeout) {
+            record(args, timeout);
+            if (f.commands.size() != 1)
+                return;
+            // Fired from the event loop that runs while the listing's adb works.
+            QTimer::singleShot(0, app.root, [&] {
+                while_running = app.operation_running();
+                status_before = app.status_var;
+                switch (poke) {
+                case Poke::Click:
+                    qobject_cast<QPushButton *>(widget)->click();
+                    break;
+                case Poke::AccessiblePress: {
+                    QSignalSpy clicked(qobject_cast<QPushButton *>(widget), &QPushButton::clicked);
+                    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+                    QVERIFY(iface && iface->actionInterface());
+                    iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                    // The press clicks a moment later; waiting here keeps that inside the listing.
+                    QVERIFY(clicked.wait(10'000));
+                    break;
+                }
+                case Poke::EnterKey:
+                    QTest::keyClick(widget, Qt::Key_Return);
+                    break;
+                case Poke::Drop:
+                    drop_taken = drag_and_drop(widget, {QUrl::fromLocalFile(apk)}).dropped;
+                    break;
+                }
+                status_after = app.status_var;
+                poked = true;
+            });
+        };
+
+        f.button("uninstall_refresh_btn")->click();
+
+        QVERIFY(poked);
+        QVERIFY(while_running);
+        QVERIFY(!app.operation_running());
+        QCOMPARE(status_after, status_before);
+        QVERIFY(!drop_taken);
+        QCOMPARE(f.adb().calls(), QList<QStringList>({{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s},
+                                                      {u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.example.a"_s}}));
+        QVERIFY(f.dialogs().shown.isEmpty());
+        for (QWidget *window : QApplication::topLevelWidgets())
+            QVERIFY2(window == app.root || !window->isVisible(), qPrintable(window->objectName()));
+        QCOMPARE(AppFixture::rows(app.uninstall_listbox), QStringList{u"A (com.example.a)"_s});
+        QCOMPARE(app.apk_path_entry->text(), apk);
+        QCOMPARE(app.notebook->currentIndex(), 1);
+        QCOMPARE(app.status_var, u"已连接"_s);
     }
 };
 

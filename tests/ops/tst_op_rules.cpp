@@ -1,5 +1,6 @@
 // The decisions of the device operations, without a window: success words, failure texts, the APK
-// location from a path answer, the backup file's name and path, and the staged backup file.
+// location from a path answer, the backup file's name and path, the staged backup file, and the APK
+// taken from a drop.
 #include "apps/batch_rules.h"
 #include "apps/staged_file.h"
 #include "bridge/connect_rules.h"
@@ -33,6 +34,9 @@ QStringList entries(const QString &dir)
 class TestOpRules : public QObject
 {
     Q_OBJECT
+
+private:
+    QTemporaryDir files_;
 
 private slots:
     // Connecting ----------------------------------------------------------------------------------
@@ -148,6 +152,47 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, apk);
         QCOMPARE(has_apk_extension(path), apk);
+    }
+
+    void dropped_apk_path_data()
+    {
+        QTest::addColumn<QList<QUrl>>("urls");
+        QTest::addColumn<QString>("path"); // null: the drop is refused
+        const QString dir = files_.path();
+        const auto local = [](const QString &path) { return QUrl::fromLocalFile(path); };
+        QTest::newRow("one apk") << QList<QUrl>{local(dir + u"/tv.apk"_s)}
+                                 << QDir::toNativeSeparators(dir + u"/tv.apk"_s);
+        QTest::newRow("upper-case extension") << QList<QUrl>{local(dir + u"/TV.APK"_s)}
+                                              << QDir::toNativeSeparators(dir + u"/TV.APK"_s);
+        QTest::newRow("blanks and Chinese in the name")
+            << QList<QUrl>{local(dir + u"/我的 应用.Apk"_s)} << QDir::toNativeSeparators(dir + u"/我的 应用.Apk"_s);
+        // Whether it exists is the install's check, which tells the user.
+        QTest::newRow("missing file") << QList<QUrl>{local(dir + u"/gone.apk"_s)}
+                                      << QDir::toNativeSeparators(dir + u"/gone.apk"_s);
+#if defined(Q_OS_WIN)
+        QTest::newRow("drive path, native separators")
+            << QList<QUrl>{QUrl(u"file:///C:/Users/u/TV.apk"_s)} << u"C:\\Users\\u\\TV.apk"_s;
+#else
+        QTest::newRow("absolute path as given") << QList<QUrl>{QUrl(u"file:///home/u/My%20Apps/tv.apk"_s)}
+                                                << u"/home/u/My Apps/tv.apk"_s;
+#endif
+        QTest::newRow("another kind of file") << QList<QUrl>{local(dir + u"/tv.zip"_s)} << QString();
+        QTest::newRow("apk inside the name") << QList<QUrl>{local(dir + u"/tv.apk.zip"_s)} << QString();
+        QTest::newRow("folder named .apk") << QList<QUrl>{local(dir + u"/folder.apk"_s)} << QString();
+        QTest::newRow("two apks") << QList<QUrl>{local(dir + u"/a.apk"_s), local(dir + u"/b.apk"_s)} << QString();
+        QTest::newRow("nothing") << QList<QUrl>{} << QString();
+        QTest::newRow("web address") << QList<QUrl>{QUrl(u"https://example.com/tv.apk"_s)} << QString();
+        QTest::newRow("no path") << QList<QUrl>{QUrl(u"file:"_s)} << QString();
+    }
+    void dropped_apk_path()
+    {
+        QFETCH(QList<QUrl>, urls);
+        QFETCH(QString, path);
+        QVERIFY(QDir().mkpath(files_.filePath(u"folder.apk"_s)));
+        const std::optional<QString> dropped = korvantis::dropped_apk_path(urls);
+        QCOMPARE(dropped.has_value(), !path.isNull());
+        if (dropped)
+            QCOMPARE(*dropped, path);
     }
 
     void push_remote_path_data()
