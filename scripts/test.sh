@@ -34,7 +34,6 @@ export KORVANTIS_WINEPREFIX=${KORVANTIS_WINEPREFIX:-$top/$wbuild/wine-prefix}
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     set -e
     "$1/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
-    WINEPREFIX=$KORVANTIS_WINEPREFIX wineserver --wait
     # The tests mostly wait for Wine to start processes, so more of them run at once than cores.
     ctest --test-dir "$1" --output-on-failure -j4 -L "unit|gui" "${@:2}"
 ' _ "$wbuild" "$@"
