@@ -14,6 +14,8 @@ packages=(
     openssl
     # The package check: cpack's DEB dependency scan, the .desktop validator.
     dpkg-dev desktop-file-utils
+    # The window seen through the accessibility bus.
+    dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0
 )
 if [ "${1:-}" = "--windows" ]; then
     # The cross compiler (posix threads, which Qt needs), Wine to run the tests and the ZIP, reading and
