@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "app/dialogs.h"
 #include "apps/batch_rules.h"
+#include "apps/inventory.h"
 #include "apps/staged_file.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -19,6 +20,10 @@ void VazeduRodivUvuzirIvozadavo::uninstall_app()
     int succeeded = 0;
     for (const QString &package : packages) {
         show_status(u"正在卸载 %1..."_s.arg(package));
+        // Not a name Android gives: no package of that name can be uninstalled, and the name is
+        // kept away from the screen.
+        if (!korvantis::is_android_package_name(package))
+            continue;
         if (korvantis::uninstall_succeeded(run_adb_command({u"uninstall"_s, package}, 20)))
             ++succeeded;
     }
@@ -52,9 +57,10 @@ void VazeduRodivUvuzirIvozadavo::backup_apk()
 
 bool VazeduRodivUvuzirIvozadavo::backup_apk_single(const QString &package, const QString &save_dir)
 {
-    // The file name comes from the screen: one that could leave the folder, or name a device on
-    // Windows, is refused before anything runs.
-    if (!korvantis::is_plain_file_name(package))
+    // The name comes from the screen: one that the screen's shell could parse as more than a name, or
+    // that as a file name could leave the folder or name a device on Windows, is refused before
+    // anything runs.
+    if (!korvantis::is_android_package_name(package) || !korvantis::is_plain_file_name(package))
         return false;
 
     const AdbResult answer = run_adb_command({u"shell"_s, u"pm"_s, u"path"_s, package}, 8);

@@ -85,6 +85,17 @@ std::optional<QString> extract_label(const QString &dump)
     }
 }
 
+bool is_android_package_name(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    return std::all_of(name.begin(), name.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_'
+            || u == u'.';
+    });
+}
+
 QString fallback_label(const QString &package)
 {
     const QString last = package.mid(package.lastIndexOf(u'.') + 1);

@@ -23,6 +23,11 @@ QStringList parse_package_listing(const QString &stdout_text);
 // resources) is passed over like an empty one. Nothing when no occurrence qualifies.
 std::optional<QString> extract_label(const QString &dump);
 
+// Whether a name from the listing has the form Android gives package names: letters, digits, "_" and
+// "." only. Only such a name may go into a command line that the screen's shell parses (`adb shell`
+// joins its arguments with blanks); any other could run as a command there.
+bool is_android_package_name(const QString &name);
+
 // The name shown for a package without a label: the part after its last ".", first character upper
 // case, the rest lower case.
 QString fallback_label(const QString &package);

@@ -33,6 +33,8 @@ void VazeduRodivUvuzirIvozadavo::load_installed_apps_with_labels()
 
 QString VazeduRodivUvuzirIvozadavo::get_app_label(const QString &package)
 {
+    if (!korvantis::is_android_package_name(package))
+        return korvantis::fallback_label(package);
     const AdbResult dump = run_adb_command({u"shell"_s, u"dumpsys"_s, u"package"_s, package}, 5);
     if (!dump.stdout_text.isEmpty()) {
         if (auto label = korvantis::extract_label(dump.stdout_text))

@@ -101,6 +101,30 @@ private slots:
             QCOMPARE(*result, label);
     }
 
+    void android_package_name_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("android");
+        QTest::newRow("plain") << u"com.example.my_app2"_s << true;
+        QTest::newRow("upper case") << u"com.Example.TV"_s << true;
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("semicolon") << u"com.a;reboot"_s << false;
+        QTest::newRow("command substitution") << u"$(id)"_s << false;
+        QTest::newRow("backquote") << u"a`id`"_s << false;
+        QTest::newRow("quotes") << u"a'b\"c"_s << false;
+        QTest::newRow("blank") << u"com.a b"_s << false;
+        QTest::newRow("slash") << u"../x"_s << false;
+        QTest::newRow("dash") << u"com.a-b"_s << false;
+        QTest::newRow("non-ascii letter") << u"com.视频"_s << false;
+        QTest::newRow("control character") << u"com.a\nb"_s << false;
+    }
+    void android_package_name()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, android);
+        QCOMPARE(is_android_package_name(name), android);
+    }
+
     void fallback_data()
     {
         QTest::addColumn<QString>("package");

@@ -77,6 +77,19 @@ private slots:
                  QStringList({u"Launcher (com.example.launcher)"_s, u"视频 Player (com.example.player)"_s}));
     }
 
+    // A listed name that the screen's shell would parse as more than a name gets no dump run: its
+    // label is the fallback one.
+    void names_outside_the_android_form_get_no_dump()
+    {
+        AppFixture f;
+        f.adb().on(kListing).out(u"package:com.a;reboot\npackage:com.$(id)\npackage:com.ok\n"_s);
+        f.adb().on(dumpsys(u"com.ok"_s)).out(u"nonLocalizedLabel=OK\n"_s);
+        f.app().load_installed_apps_with_labels();
+        QCOMPARE(f.commands, QList<AppFixture::Command>({{kListing, 10}, {dumpsys(u"com.ok"_s), 5}}));
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox),
+                 QStringList({u"$(id) (com.$(id))"_s, u"A;reboot (com.a;reboot)"_s, u"OK (com.ok)"_s}));
+    }
+
     void dump_failures_fall_back_data()
     {
         QTest::addColumn<int>("delay_ms");

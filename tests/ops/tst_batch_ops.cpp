@@ -130,6 +130,25 @@ private slots:
         QVERIFY(f.app().disconnect_btn->isEnabled());
     }
 
+    // A name outside Android's form never reaches the screen; it counts as a failed uninstall.
+    void uninstall_of_a_name_outside_the_android_form()
+    {
+        AppFixture f;
+        const QString hostile = u"com.a;reboot"_s;
+        ops::fill_lists(f, {hostile, u"com.good"_s});
+        AppFixture::click_rows(f.app().uninstall_listbox, {0, 1});
+        QCOMPARE(f.app().get_selected_packages(f.app().uninstall_listbox), QStringList({hostile, u"com.good"_s}));
+        f.dialogs().answers = {true};
+        f.adb().on({u"uninstall"_s, u"**"_s}).out(u"Success\n"_s);
+
+        f.button("uninstall_btn")->click();
+
+        QCOMPARE(f.commands.value(0), cmd({u"uninstall"_s, u"com.good"_s}, 20));
+        for (const QStringList &call : f.adb().calls())
+            QVERIFY2(!call.join(u' ').contains(u"reboot"_s), qPrintable(call.join(u' ')));
+        check_box(f.dialogs().shown.at(1), BoxKind::Information, u"完成"_s, u"卸载完成，成功 1/2 个"_s);
+    }
+
     void uninstall_failures_data()
     {
         QTest::addColumn<QString>("out");
@@ -386,6 +405,11 @@ private slots:
         QTest::newRow("dot") << u"."_s;
         QTest::newRow("absolute") << u"/tmp/x"_s;
         QTest::newRow("device name") << u"NUL"_s;
+        // Names the screen's shell would parse as more than a name.
+        QTest::newRow("command after ;") << u"com.a;reboot"_s;
+        QTest::newRow("command in backquotes") << u"com.a`reboot`"_s;
+        QTest::newRow("quote") << u"com.a'b"_s;
+        QTest::newRow("blank") << u"com.a b"_s;
     }
     void hostile_package_names()
     {
