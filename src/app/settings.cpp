@@ -75,7 +75,10 @@ bool write_last_ip(const QString &path, const QString &ip)
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray bytes = serialize_last_ip(ip);
-    if (file.write(bytes) != bytes.size()) {
+    // The bytes sit in Qt's buffer until flushed; a full disk refuses them only then, and commit()
+    // alone does not notice that the last buffer never reached the file: it would put an empty
+    // file in place of the old one.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         file.cancelWriting();
         return false;
     }

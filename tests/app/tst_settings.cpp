@@ -3,10 +3,22 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
+
+#if defined(Q_OS_LINUX)
+#include <sys/mount.h>
+#endif
 
 using namespace Qt::Literals::StringLiterals;
 using namespace korvantis;
+
+namespace {
+// Two long values, so that a file cut anywhere cannot pass for either.
+const QString kSavedA = u"192.168.100.200:5555 "_s + QString(200, u'a');
+const QString kSavedB = u"10.0.0.1:5555 "_s + QString(300, u'b');
+} // namespace
 
 class TestSettings : public QObject
 {
@@ -124,7 +136,76 @@ private slots:
         QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(read_last_ip(path), u"1.1.1.1"_s);
     }
+
+    // The tool killed at any moment of a save (the window closed by force, the machine switched off
+    // as far as the process can tell): the file is the old one or the new one, whole, never a part.
+    void killed_during_save_leaves_a_whole_file()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(u"config.json"_s);
+        QVERIFY(write_last_ip(path, kSavedA));
+        for (int round = 0; round < 15; ++round) {
+            QProcess saver;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(u"KORVANTIS_SAVE_LOOP"_s, path);
+            saver.setProcessEnvironment(environment);
+            saver.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(saver.waitForStarted());
+            QTest::qWait(50 + QRandomGenerator::global()->bounded(150));
+            saver.kill();
+            QVERIFY(saver.waitForFinished());
+            const QString saved = read_last_ip(path);
+            QVERIFY2(saved == kSavedA || saved == kSavedB, qPrintable(u"round %1: \"%2\""_s.arg(round).arg(saved)));
+        }
+    }
+
+    // A full disk: the write fails and the old file stays as it was (it used to be replaced by an empty
+    // file, reported as a success).
+    void full_disk_keeps_old_content()
+    {
+#if defined(Q_OS_LINUX)
+        QTemporaryDir dir;
+        if (::mount("korvantis-test", dir.path().toLocal8Bit().constData(), "tmpfs", 0, "size=16k") != 0)
+            QSKIP("this machine does not let the test mount a small tmpfs");
+        const QString path = dir.filePath(u"config.json"_s);
+        const bool first = write_last_ip(path, u"1.1.1.1"_s);
+        {
+            // Take every byte that is left.
+            QFile filler(dir.filePath(u"filler"_s));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        const bool second = write_last_ip(path, u"2.2.2.2"_s);
+        const QString saved = read_last_ip(path);
+        const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        ::umount(dir.path().toLocal8Bit().constData());
+        QVERIFY(first);
+        QVERIFY(!second);
+        QCOMPARE(saved, u"1.1.1.1"_s);
+        QCOMPARE(left, QStringList({u"config.json"_s, u"filler"_s})); // no temporary left behind
+#else
+        QSKIP("mounts a Linux tmpfs");
+#endif
+    }
 };
+
+namespace {
+
+// The child of killed_during_save_leaves_a_whole_file: saves two values in turn until it is killed.
+void save_until_killed()
+{
+    const QString path = qEnvironmentVariable("KORVANTIS_SAVE_LOOP");
+    if (path.isEmpty())
+        return;
+    for (bool a = false;; a = !a)
+        write_last_ip(path, a ? kSavedA : kSavedB);
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(save_until_killed)
 
 QTEST_GUILESS_MAIN(TestSettings)
 #include "tst_settings.moc"
