@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything with clang's AddressSanitizer and UndefinedBehaviorSanitizer and runs the tests;
-# any report fails the run. Slower than scripts/test.sh, so CI does not run it.
+# Builds everything with clang's AddressSanitizer and UndefinedBehaviorSanitizer (the asan preset) and
+# runs the tests; any report fails the run. Slower than scripts/test.sh, so CI does not run it.
+# Arguments go to ctest (e.g. -L unit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,11 +10,9 @@ if ! command -v clang++ >/dev/null; then
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
 fi
 build=${KORVANTIS_BUILD_DIR:-build-asan}
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
-    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --preset asan -B "$build" >/dev/null
+cmake --build "$build" -j2
 export ADB_EMU=0
 # Qt and the system libraries keep some allocations until exit; leaks are not judged here.
-export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j2 "$@"

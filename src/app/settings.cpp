@@ -32,8 +32,16 @@ QByteArray serialize_last_ip(const QString &ip)
 {
     QByteArray out = R"({"last_ip": ")";
     static const char hex[] = "0123456789abcdef";
-    for (const char c : ip.toUtf8()) {
+    const QByteArray utf8 = ip.toUtf8();
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8.at(i);
         const auto u = static_cast<unsigned char>(c);
+        // Qt's JSON reader drops a raw U+FEFF at the start of a string as if it were a byte-order mark.
+        if (u == 0xEF && utf8.mid(i, 3) == "\xEF\xBB\xBF") {
+            out += "\\ufeff";
+            i += 2;
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

@@ -11,8 +11,8 @@ namespace korvantis {
 // invalid), not JSON, not an object, or the member is missing or not a string.
 QString parse_last_ip(const QByteArray &bytes);
 
-// The one-line written form: {"last_ip": "<ip>"} with non-ASCII as raw UTF-8, \" \\ \b \f \n \r \t
-// and \u00xx for the other control characters. No line break at the end.
+// The one-line written form: {"last_ip": "<ip>"} with non-ASCII as raw UTF-8 except U+FEFF (\ufeff),
+// \" \\ \b \f \n \r \t and \u00xx for the other control characters. No line break at the end.
 QByteArray serialize_last_ip(const QString &ip);
 
 // Reads the file at path; any failure (missing, a folder, unreadable) gives "".

@@ -72,6 +72,8 @@ private slots:
         QTest::newRow("other controls") << u"\x01\x1f\x0b"_s << QByteArray("{\"last_ip\": \"\\u0001\\u001f\\u000b\"}");
         QTest::newRow("delete and slash as is") << u"\x7f/"_s << QByteArray("{\"last_ip\": \"\x7f/\"}");
         QTest::newRow("astral") << u"😀"_s << QByteArray("{\"last_ip\": \"\xF0\x9F\x98\x80\"}");
+        QTest::newRow("zero-width no-break space escaped")
+            << u"\uFEFF1.2.3.4\uFEFF"_s << QByteArray("{\"last_ip\": \"\\ufeff1.2.3.4\\ufeff\"}");
     }
     void serialize()
     {
