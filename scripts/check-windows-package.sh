@@ -27,7 +27,8 @@ smoke() {
 
     # Creating a prefix takes Wine about ten seconds; the program's first start would do it anyway.
     wine wineboot --init >/dev/null 2>&1 || true
-    wineserver --wait
+    # Bounded: a server kept alive by another program of the prefix would hold it for good.
+    timeout 60 wineserver --wait || true
 
     wine "$exe" >/dev/null 2>&1 &
     pid=$!

@@ -37,4 +37,6 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     # The tests mostly wait for Wine to start processes, so more of them run at once than cores.
     ctest --test-dir "$1" --output-on-failure -j4 -L "unit|gui" "${@:2}"
 ' _ "$wbuild" "$@"
-bash scripts/check-windows-package.sh "$wbuild"
+WINEPREFIX=$KORVANTIS_WINEPREFIX wineserver -k 2>/dev/null || true
+# The ZIP runs in a fresh prefix of its own, as on a machine that never saw this build.
+env -u KORVANTIS_WINEPREFIX bash scripts/check-windows-package.sh "$wbuild"
