@@ -19,3 +19,20 @@ read_build_dir() {
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
     [ -n "$version" ] || fatal "build: no project version in $build/CMakeCache.txt"
 }
+
+# Builds the program and makes one package of it with CPack into BUILD_DIR/package, which must then
+# hold exactly one file of the package's kind, named NAME. Logs go to $tmp.
+#   make_package GENERATOR LABEL NAME
+make_package() {
+    local generator=$1 label=$2 name=$3 made
+    # The package holds what the build made last.
+    cmake --build "$build" --target korvantis >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fatal "build: korvantis"; }
+    rm -rf "$build/package"
+    if ! cpack --config "$build/CPackConfig.cmake" -G "$generator" -B "$build/package" >"$tmp/cpack.log" 2>&1; then
+        cat "$tmp/cpack.log"
+        fatal "cpack: $generator"
+    fi
+    made=$(cd "$build/package" && ls -- *."${name##*.}" 2>/dev/null || true)
+    [ "$made" = "$name" ] || fatal "$label name: made \"$made\", expected $name"
+    ok "$label name: $name"
+}

@@ -23,17 +23,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The package holds what the build made last.
-cmake --build "$build" --target korvantis >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fatal "build: korvantis"; }
-rm -rf "$build/package"
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$build/package" >"$tmp/cpack.log" 2>&1; then
-    cat "$tmp/cpack.log"
-    fatal "cpack: DEB"
-fi
-made=$(cd "$build/package" && ls -- *.deb 2>/dev/null || true)
+make_package DEB deb "$name"
 deb=$build/package/$name
-[ "$made" = "$name" ] || fatal "deb name: made \"$made\", expected $name"
-ok "deb name: $name"
 
 field() { dpkg-deb --field "$deb" "$1"; }
 depends=$(field Depends)

@@ -164,17 +164,8 @@ cleanup() {
 trap cleanup EXIT
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
-# The package holds what the build made last.
-cmake --build "$build" --target korvantis >"$tmp/build.log" 2>&1 || { cat "$tmp/build.log"; fatal "build: korvantis"; }
-rm -rf "$build/package"
-if ! cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$build/package" >"$tmp/cpack.log" 2>&1; then
-    cat "$tmp/cpack.log"
-    fatal "cpack: ZIP"
-fi
-made=$(cd "$build/package" && ls -- *.zip 2>/dev/null || true)
+make_package ZIP zip "$root.zip"
 zip=$build/package/$root.zip
-[ "$made" = "$root.zip" ] || fatal "zip name: made \"$made\", expected $root.zip"
-ok "zip name: $root.zip"
 
 expected=$(sort <<EOF
 $root/korvantis.exe
