@@ -53,13 +53,12 @@ public:
 
     void start() override
     {
-        const QStringList words = splitShellWords(m_command);
-        if (words.isEmpty()) {
+        if (splitShellWords(m_command).isEmpty()) {
             m_interactive = true;
             prompt();
             return;
         }
-        const ShellPlan p = model().plan(words);
+        const ShellPlan p = model().planLine(m_command);
         if (p.stdinBytes >= 0) {
             m_need = p.stdinBytes;
             m_collecting = true;
@@ -101,6 +100,8 @@ private:
     {
         if (m_collecting) {
             m_stdin.append(bytes.left(qsizetype(m_need - m_stdin.size())));
+            if (m_stdin.size() * 2 >= m_need && model().takeCut(u"install"_s))
+                return cutConnection(); // halfway through the APK
             if (m_stdin.size() >= m_need)
                 runInstall();
         } else if (m_interactive) {
@@ -136,12 +137,12 @@ private:
     void processLines()
     {
         while (!m_busy && !m_lines.isEmpty() && !dead()) {
-            const QStringList words = splitShellWords(QString::fromUtf8(m_lines.takeFirst()));
-            if (words.isEmpty()) {
+            const QString commandLine = QString::fromUtf8(m_lines.takeFirst());
+            if (splitShellWords(commandLine).isEmpty()) {
                 prompt();
                 continue;
             }
-            ShellPlan p = model().plan(words);
+            ShellPlan p = model().planLine(commandLine);
             if (p.exitShell) {
                 m_lines.clear();
                 emitResult(p.result, true);
@@ -240,6 +241,8 @@ private:
                         return abort(u"oversize data message"_s);
                     if (m_buffer.size() - pos - 8 < qsizetype(value))
                         break;
+                    if (model().takeCut(u"push"_s))
+                        return cutConnection(); // after the first piece of the file
                     if (m_sendError.isEmpty()) {
                         if (m_sendData.size() + qint64(value) > model().freeSpace()) {
                             m_sendError = u"write failed: No space left on device"_s;
@@ -352,6 +355,11 @@ private:
                     r.append(bytes->constData() + off, n);
                 }
                 r.append(syncMessage("DONE", 0));
+                if (model().takeCut(u"pull"_s)) { // the first half arrives, then the connection is gone
+                    write(r.left(r.size() / 2));
+                    cutWhenSent();
+                    return;
+                }
                 write(r);
             } else {
                 write(syncFail(u"open failed: "_s + error));
@@ -409,6 +417,17 @@ ScreenModel &Stream::model() const
     return m_connection->model();
 }
 
+void Stream::cutConnection()
+{
+    m_connection->cut();
+}
+
+void Stream::cutWhenSent()
+{
+    m_cutWhenSent = true;
+    pump();
+}
+
 void Stream::write(const QByteArray &bytes)
 {
     if (m_dead || m_finishing)
@@ -435,6 +454,10 @@ void Stream::pump()
 {
     if (m_dead || m_awaitingOkay)
         return;
+    if (m_cutWhenSent && m_outPos >= m_out.size()) {
+        m_connection->cut();
+        return;
+    }
     if (m_outPos < m_out.size()) {
         const qsizetype n = qMin<qsizetype>(m_connection->maxPayload(), m_out.size() - m_outPos);
         m_connection->send(adbcmd::WRTE, m_localId, m_remoteId, m_out.mid(m_outPos, n));
@@ -478,6 +501,11 @@ void Connection::send(std::uint32_t command, std::uint32_t arg0, std::uint32_t a
     m_socket->write(encodeAdbPacket({command, arg0, arg1, payload}));
 }
 
+void Connection::cut()
+{
+    m_socket->abort(); // "disconnected" drops every stream and this connection
+}
+
 void Connection::readPackets()
 {
     m_reader.feed(m_socket->readAll());
@@ -489,6 +517,8 @@ void Connection::readPackets()
 
 void Connection::handle(const AdbPacket &packet)
 {
+    if (m_model.switchedOff())
+        return;
     switch (packet.command) {
     case adbcmd::CNXN: {
         // A new CNXN on a live connection restarts it, as the client does after a reconnect.
@@ -500,8 +530,16 @@ void Connection::handle(const AdbPacket &packet)
         break;
     }
     case adbcmd::OPEN:
-        if (m_online && packet.arg0 != 0)
+        if (!m_online || packet.arg0 == 0 || !m_model.admitCommand())
+            break;
+        if (const int delay = m_model.faults().delayAllMs; delay > 0) {
+            after(delay, this, [this, packet] {
+                if (!m_model.switchedOff())
+                    openStream(packet);
+            });
+        } else {
             openStream(packet);
+        }
         break;
     case adbcmd::OKAY:
         if (auto it = m_streams.find(packet.arg1); m_online && it != m_streams.end())

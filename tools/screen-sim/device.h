@@ -40,6 +40,8 @@ public:
 protected:
     void write(const QByteArray &bytes);
     void finish(); // CLSE once all output has been acknowledged
+    void cutConnection(); // drop the whole connection at once, as a failing network does
+    void cutWhenSent();   // drop it once the output so far has been acknowledged
     bool dead() const { return m_dead; }
     ScreenModel &model() const;
 
@@ -54,6 +56,7 @@ private:
     bool m_awaitingOkay = false;
     bool m_finishing = false;
     bool m_dead = false;
+    bool m_cutWhenSent = false;
 };
 
 class Connection : public QObject {
@@ -65,6 +68,7 @@ public:
     std::uint32_t maxPayload() const { return m_maxPayload; }
     void send(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, const QByteArray &payload = {});
     void streamFinished(Stream *stream); // after the stream's CLSE went out
+    void cut();
 
 private:
     void readPackets();

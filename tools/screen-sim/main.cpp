@@ -34,13 +34,19 @@ void printErr(const QString &text)
 }
 
 const char kUsage[] =
-    "usage: korvantis-screen-sim [--listen ADDRESS:PORT] [--apps FILE.json] [--plain-labels]\n"
+    "usage: korvantis-screen-sim [--listen ADDRESS:PORT] [--apps FILE.json] [--plain-labels] [FAULT...]\n"
     "       korvantis-screen-sim [--apps FILE.json] --dump-apk PACKAGE OUT.apk\n"
     "       korvantis-screen-sim --make-apk PACKAGE OUT.apk [--label LABEL] [--padding BYTES]\n"
     "       korvantis-screen-sim --print-default-apps\n"
     "Serves the device side of ADB on ADDRESS:PORT (default 127.0.0.1:5701; port 0 picks a free port).\n"
     "Prints \"listening on ADDRESS:PORT\" once it accepts connections; SIGINT or SIGTERM ends it.\n"
-    "--plain-labels: dumps print the label alone at the end of its line instead of Android's line of fields.\n";
+    "--plain-labels: dumps print the label alone at the end of its line instead of Android's line of fields.\n"
+    "--extra-apps N: N more generated user apps.\n"
+    "Faults (also the \"faults\" object of the apps file):\n"
+    "  --never-answer      greet the client, then answer no command\n"
+    "  --delay-all MS      answer every command MS milliseconds late\n"
+    "  --stop-after K      after K commands answer nothing more, as if switched off\n"
+    "  --cut-during KIND   drop the connection halfway through the first pull, push or install\n";
 
 #ifdef Q_OS_UNIX
 int g_signalPipe[2] = {-1, -1};
@@ -104,6 +110,17 @@ int main(int argc, char *argv[])
     qint64 padding = 0;
     bool printDefault = false;
     bool plainLabels = false;
+    screensim::FaultConfig faults;
+    int extraApps = 0;
+    auto number = [](const QString &option, const QString &text, int max) {
+        bool ok = false;
+        const int n = text.toInt(&ok);
+        if (!ok || n < 0 || n > max) {
+            printErr(u"korvantis-screen-sim: %1 needs a whole number 0..%2"_s.arg(option).arg(max));
+            std::exit(2);
+        }
+        return n;
+    };
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         auto value = [&](int count) -> QStringList {
@@ -134,6 +151,21 @@ int main(int argc, char *argv[])
             }
         } else if (a == u"--plain-labels") {
             plainLabels = true;
+        } else if (a == u"--extra-apps") {
+            extraApps = number(a, value(1).first(), 100'000);
+        } else if (a == u"--never-answer") {
+            faults.neverAnswer = true;
+        } else if (a == u"--delay-all") {
+            faults.delayAllMs = number(a, value(1).first(), 600'000);
+        } else if (a == u"--stop-after") {
+            faults.stopAfter = number(a, value(1).first(), 1'000'000);
+        } else if (a == u"--cut-during") {
+            const QString kind = value(1).first();
+            if (!screensim::cutKinds().contains(kind)) {
+                printErr(u"korvantis-screen-sim: --cut-during takes one of %1"_s.arg(screensim::cutKinds().join(u", ")));
+                return 2;
+            }
+            faults.cutDuring.append(kind);
         } else if (a == u"--print-default-apps") {
             printDefault = true;
         } else if (a == u"--help" || a == u"-h") {
@@ -179,6 +211,14 @@ int main(int argc, char *argv[])
         config = *parsed;
     }
     config.plainLabels = plainLabels;
+    screensim::appendBulkApps(&config, extraApps);
+    if (faults.neverAnswer)
+        config.faults.neverAnswer = true;
+    if (faults.delayAllMs > 0)
+        config.faults.delayAllMs = faults.delayAllMs;
+    if (faults.stopAfter >= 0)
+        config.faults.stopAfter = faults.stopAfter;
+    config.faults.cutDuring += faults.cutDuring;
     screensim::ScreenModel model(config);
 
     if (!dumpApk.isEmpty()) {

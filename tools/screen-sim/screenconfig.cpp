@@ -50,6 +50,61 @@ bool readDelays(const QJsonValue &value, QHash<QString, int> *out, QString *erro
     return true;
 }
 
+bool readFaults(const QJsonValue &value, FaultConfig *out, QString *error)
+{
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isObject()) {
+        *error = u"\"faults\" must be an object"_s;
+        return false;
+    }
+    const QJsonObject obj = value.toObject();
+    auto whole = [&](const QString &key, int max, int *target) {
+        const QJsonValue v = obj.value(key);
+        if (v.isUndefined())
+            return true;
+        if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() > max || v.toDouble() != double(int(v.toDouble()))) {
+            *error = u"faults: \"%1\" must be a whole number 0..%2"_s.arg(key).arg(max);
+            return false;
+        }
+        *target = v.toInt();
+        return true;
+    };
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        const QString key = it.key();
+        if (key == u"never_answer") {
+            if (!it.value().isBool()) {
+                *error = u"faults: \"never_answer\" must be true or false"_s;
+                return false;
+            }
+            out->neverAnswer = it.value().toBool();
+        } else if (key == u"delay_all") {
+            if (!whole(key, kMaxDelayMs, &out->delayAllMs))
+                return false;
+        } else if (key == u"stop_after") {
+            if (!whole(key, 1'000'000, &out->stopAfter))
+                return false;
+        } else if (key == u"cut_during") {
+            const QJsonArray kinds = it.value().toArray();
+            for (const QJsonValue &k : kinds) {
+                if (!cutKinds().contains(k.toString())) {
+                    *error = u"faults: \"cut_during\" lists transfers, of %1"_s.arg(cutKinds().join(u", "));
+                    return false;
+                }
+                out->cutDuring.append(k.toString());
+            }
+            if (!it.value().isArray()) {
+                *error = u"faults: \"cut_during\" must be a list"_s;
+                return false;
+            }
+        } else {
+            *error = u"faults: unknown fault \"%1\""_s.arg(key);
+            return false;
+        }
+    }
+    return true;
+}
+
 QJsonObject delaysToJson(const QHash<QString, int> &delays)
 {
     QJsonObject obj;
@@ -71,6 +126,19 @@ bool isValidPackageName(const QString &name)
             return false;
     }
     return true;
+}
+
+bool isListablePackageName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(u'\n') && !name.contains(u'\r') && !name.contains(QChar(0));
+}
+
+void appendBulkApps(ScreenConfig *config, int count)
+{
+    for (int i = 1; i <= count; ++i) {
+        const QString n = u"%1"_s.arg(i, 5, 10, QChar(u'0'));
+        config->apps.append(app(u"com.sim.bulk.app"_s + n, u"批量应用 "_s + n, 20'000, false));
+    }
 }
 
 ScreenConfig defaultScreenConfig()
@@ -141,6 +209,7 @@ std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *e
     }
     ScreenConfig config;
     QJsonArray apps;
+    int extraApps = 0;
     if (doc.isArray()) {
         apps = doc.array();
     } else {
@@ -157,6 +226,15 @@ std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *e
         }
         if (!readDelays(root.value(u"delays"_s), &config.delays, error, u"screen"_s))
             return std::nullopt;
+        if (!readFaults(root.value(u"faults"_s), &config.faults, error))
+            return std::nullopt;
+        const QJsonValue extra = root.value(u"extra_apps"_s);
+        if (!extra.isUndefined() && (!extra.isDouble() || extra.toDouble() < 0 || extra.toDouble() > 100'000
+                                     || extra.toDouble() != double(int(extra.toDouble())))) {
+            *error = u"\"extra_apps\" must be a whole number 0..100000"_s;
+            return std::nullopt;
+        }
+        extraApps = extra.toInt();
         if (!root.value(u"apps"_s).isArray()) {
             *error = u"\"apps\" must be a list"_s;
             return std::nullopt;
@@ -174,8 +252,8 @@ std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *e
         const QJsonObject o = apps[i].toObject();
         AppConfig a;
         a.package = o.value(u"package"_s).toString();
-        if (!isValidPackageName(a.package)) {
-            *error = where + u": \"package\" must be a package name (letters, digits, '_' and '.')"_s;
+        if (!isListablePackageName(a.package)) {
+            *error = where + u": \"package\" must be a name on one line"_s;
             return std::nullopt;
         }
         if (seen.contains(a.package)) {
@@ -232,8 +310,17 @@ std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *e
         }
         if (!readDelays(o.value(u"delays"_s), &a.delays, error, where))
             return std::nullopt;
+        if (const QJsonValue v = o.value(u"dumpsys_padding"_s); !v.isUndefined()) {
+            if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() > double(kMaxApkSize)
+                || v.toDouble() != double(qint64(v.toDouble()))) {
+                *error = where + u": \"dumpsys_padding\" must be a whole number of bytes 0..%1"_s.arg(kMaxApkSize);
+                return std::nullopt;
+            }
+            a.dumpsysPadding = qint64(v.toDouble());
+        }
         config.apps.append(a);
     }
+    appendBulkApps(&config, extraApps);
     return config;
 }
 
@@ -261,9 +348,24 @@ QByteArray screenConfigToJson(const ScreenConfig &config)
             o.insert(u"extra_empty_label_line"_s, true);
         if (!a.delays.isEmpty())
             o.insert(u"delays"_s, delaysToJson(a.delays));
+        if (a.dumpsysPadding > 0)
+            o.insert(u"dumpsys_padding"_s, double(a.dumpsysPadding));
         apps.append(o);
     }
     root.insert(u"apps"_s, apps);
+    const FaultConfig &f = config.faults;
+    if (f.any()) {
+        QJsonObject faults;
+        if (f.neverAnswer)
+            faults.insert(u"never_answer"_s, true);
+        if (f.delayAllMs > 0)
+            faults.insert(u"delay_all"_s, f.delayAllMs);
+        if (f.stopAfter >= 0)
+            faults.insert(u"stop_after"_s, f.stopAfter);
+        if (!f.cutDuring.isEmpty())
+            faults.insert(u"cut_during"_s, QJsonArray::fromStringList(f.cutDuring));
+        root.insert(u"faults"_s, faults);
+    }
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 

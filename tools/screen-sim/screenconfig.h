@@ -29,9 +29,26 @@ struct AppConfig {
     bool system = false;
     bool emptyLabelLineFirst = false; // the dump has an earlier "nonLocalizedLabel=" with nothing after it
     QHash<QString, int> delays;   // per-command delays for this app, overriding the screen's
+    qint64 dumpsysPadding = 0;    // bytes of extra dump lines before the application's own lines
 
     qint64 effectiveSplitSize() const { return splitSize > 0 ? splitSize : qMax<qint64>(4096, apkSize / 10); }
 };
+
+// Faults of a screen, a network or a switched-off device, for testing what a client does with them.
+struct FaultConfig {
+    bool neverAnswer = false; // the connection is accepted and greeted, but no command is ever answered
+    int delayAllMs = 0;       // every command is answered only after this long
+    int stopAfter = -1;       // after this many commands the screen is silent for good, as if switched off
+    QStringList cutDuring;    // "pull", "push", "install": the first such transfer loses its connection halfway
+
+    bool any() const { return neverAnswer || delayAllMs > 0 || stopAfter >= 0 || !cutDuring.isEmpty(); }
+};
+
+inline const QStringList &cutKinds()
+{
+    static const QStringList kinds = {QStringLiteral("pull"), QStringLiteral("push"), QStringLiteral("install")};
+    return kinds;
+}
 
 struct ScreenConfig {
     QString productName = QStringLiteral("simscreen");
@@ -42,10 +59,14 @@ struct ScreenConfig {
     // Dumps print the label alone at the end of its line, and nothing for an app without one, instead
     // of Android's own line of fields ("labelRes=... nonLocalizedLabel=... icon=... banner=...").
     bool plainLabels = false;
+    FaultConfig faults;
 };
 
 // About 40 plausible smart-screen apps.
 ScreenConfig defaultScreenConfig();
+
+// Adds `count` generated user apps (com.sim.bulk.app00001, ... labelled "批量应用 00001", ...).
+void appendBulkApps(ScreenConfig *config, int count);
 
 // Parses the apps file. On error returns nothing and sets *error to a one-line reason.
 std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *error);
@@ -55,5 +76,8 @@ QByteArray screenConfigToJson(const ScreenConfig &config);
 
 // A package or split name as Android allows it: letters, digits, '_' and '.', not starting with '.'.
 bool isValidPackageName(const QString &name);
+
+// What a hostile screen may report as a package name: anything on one line.
+bool isListablePackageName(const QString &name);
 
 } // namespace screensim

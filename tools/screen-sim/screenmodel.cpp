@@ -2,6 +2,7 @@
 
 #include "apkbytes.h"
 #include "apkfile.h"
+#include "shellwords.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -66,6 +67,7 @@ QString formatTime(std::uint32_t secs)
 
 ScreenModel::ScreenModel(ScreenConfig config) : m_screen(std::move(config))
 {
+    m_cutsLeft = m_screen.faults.cutDuring;
     for (const AppConfig &c : std::as_const(m_screen.apps)) {
         App a;
         a.config = c;
@@ -314,7 +316,66 @@ QStringList ScreenModel::packages() const
     return names;
 }
 
+// --- faults ------------------------------------------------------------------------------------------------
+
+bool ScreenModel::admitCommand()
+{
+    if (m_switchedOff || m_screen.faults.neverAnswer)
+        return false;
+    ++m_commands;
+    if (m_screen.faults.stopAfter >= 0 && m_commands > m_screen.faults.stopAfter) {
+        m_switchedOff = true;
+        return false;
+    }
+    return true;
+}
+
+bool ScreenModel::takeCut(const QString &kind)
+{
+    return m_cutsLeft.removeOne(kind);
+}
+
 // --- shell -------------------------------------------------------------------------------------------------
+
+ShellPlan ScreenModel::planLine(const QString &commandLine)
+{
+    ShellPlan total;
+    QByteArray lastOut; // held back until it is clear that no pipe takes it
+    auto substitute = [&](const QString &inner) {
+        const ShellPlan p = planLine(inner);
+        total.result.err += p.result.err;
+        total.delayMs += p.delayMs;
+        return QString::fromUtf8(p.result.out);
+    };
+    const QList<ShellListItem> items = splitShellList(commandLine);
+    for (const ShellListItem &item : items) {
+        const int last = total.result.status;
+        if ((item.join == ShellListItem::Join::IfSuccess && last != 0)
+            || (item.join == ShellListItem::Join::IfFailure && last == 0))
+            continue;
+        if (item.join != ShellListItem::Join::Pipe)
+            total.result.out += std::exchange(lastOut, {});
+        lastOut.clear();
+        const QStringList words = splitShellWords(item.text, substitute);
+        if (words.isEmpty())
+            continue;
+        ShellPlan p = plan(words);
+        if (p.stdinBytes >= 0 && items.size() == 1)
+            return p; // a streamed install reads the rest of its stream
+        if (p.stdinBytes >= 0)
+            p.result = {{}, "Error: a streamed install needs a stream of its own\n", 1};
+        lastOut = p.result.out;
+        total.result.err += p.result.err;
+        total.result.status = p.result.status;
+        total.delayMs += p.delayMs;
+        if (p.exitShell) {
+            total.exitShell = true;
+            break;
+        }
+    }
+    total.result.out += lastOut;
+    return total;
+}
 
 ShellPlan ScreenModel::plan(const QStringList &words)
 {
@@ -361,6 +422,8 @@ ShellPlan ScreenModel::plan(const QStringList &words)
         p.result = cat(args);
     } else if (cmd == u"rm") {
         p.result = rm(args);
+    } else if (cmd == u"touch") {
+        p.result = touch(args);
     } else if (cmd == u"getprop") {
         p.result = getprop(args);
     } else if (cmd == u"id") {
@@ -570,6 +633,14 @@ ShellResult ScreenModel::dumpsys(const QStringList &args, ShellPlan *plan) const
     text += u"        %1 %2/.MainActivity filter %3\n"_s.arg(h, package, hex7(pathHash(package + u"f"_s)));
     text += u"          Action: \"android.intent.action.MAIN\"\n"
             u"          Category: \"android.intent.category.LEANBACK_LAUNCHER\"\n\n"_s;
+    if (app->config.dumpsysPadding > 0) {
+        // A big dump: many resolver entries before the package's own lines.
+        QString pad;
+        pad.reserve(app->config.dumpsysPadding + 80);
+        for (int n = 0; pad.size() < app->config.dumpsysPadding; ++n)
+            pad += u"        %1 %2/.Extra%3 filter %4\n"_s.arg(h, package).arg(n).arg(hex7(pathHash(package) + n));
+        text += pad;
+    }
     if (app->config.emptyLabelLineFirst) {
         // An activity without a literal label of its own, listed before the application.
         if (m_screen.plainLabels)
@@ -718,6 +789,21 @@ ShellResult ScreenModel::rm(const QStringList &args)
         }
         if (!error.isEmpty()) {
             r.err += line(u"rm: %1: %2"_s.arg(p, error));
+            r.status = 1;
+        }
+    }
+    return r;
+}
+
+ShellResult ScreenModel::touch(const QStringList &args)
+{
+    ShellResult r;
+    for (const QString &p : args) {
+        if (p.startsWith(u'-') || stat(p).exists)
+            continue;
+        const QString error = writeFile(p, {}, 0100644, std::uint32_t(QDateTime::currentSecsSinceEpoch()));
+        if (!error.isEmpty()) {
+            r.err += line(u"touch: '%1': %2"_s.arg(p, error.mid(error.lastIndexOf(u": ") + 2)));
             r.status = 1;
         }
     }

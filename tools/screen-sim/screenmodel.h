@@ -56,8 +56,10 @@ public:
     // "device::ro.product.name=...;features=..." as sent in the CNXN answer (no trailing NUL).
     QByteArray banner() const;
 
-    // Shell. `words` is the command after quote removal (see shellwords.h).
+    // Shell. `words` is one simple command after quote removal (see shellwords.h).
     ShellPlan plan(const QStringList &words);
+    // A whole command line as the screen's sh runs it: command lists, pipes and command substitution.
+    ShellPlan planLine(const QString &commandLine);
     ShellResult installStreamed(const QByteArray &apk);
     int installDelay() const { return screenDelay(QStringLiteral("install")); }
 
@@ -72,6 +74,12 @@ public:
     QString writeFile(const QString &path, const QByteArray &bytes, std::uint32_t mode, std::uint32_t mtime);
     qint64 freeSpace() const { return kStorageBytes - m_storedBytes; }
     int pullDelay(const QString &path) const;
+
+    // Faults (see FaultConfig). admitCommand counts a command and says whether it is answered at all.
+    const FaultConfig &faults() const { return m_screen.faults; }
+    bool admitCommand();
+    bool switchedOff() const { return m_switchedOff; }
+    bool takeCut(const QString &kind); // true once per configured kind
 
     // For --dump-apk and tests.
     std::optional<QByteArray> apkOf(const QString &package, QString *error) const;
@@ -112,6 +120,7 @@ private:
     ShellResult ls(const QStringList &args) const;
     ShellResult cat(const QStringList &args) const;
     ShellResult rm(const QStringList &args);
+    ShellResult touch(const QStringList &args);
     ShellResult getprop(const QStringList &args) const;
 
     ScreenConfig m_screen;
@@ -121,6 +130,9 @@ private:
     qint64 m_storedBytes = 0;
     int m_installCounter = 0;              // for com.sim.installed<N>
     int m_sessionCounter = 0;              // for vmdl<N>.tmp
+    int m_commands = 0;
+    bool m_switchedOff = false;
+    QStringList m_cutsLeft;
 };
 
 } // namespace screensim

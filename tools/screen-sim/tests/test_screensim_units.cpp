@@ -42,7 +42,7 @@ ScreenConfig smallScreen()
 
 ShellResult run(ScreenModel &model, const QString &commandLine)
 {
-    return model.plan(splitShellWords(commandLine)).result;
+    return model.planLine(commandLine).result;
 }
 
 QByteArray zipWith(const QList<std::pair<const char *, QByteArray>> &entries)
@@ -83,6 +83,8 @@ private slots:
 
     void shellAnswers_data();
     void shellAnswers();
+    void injectedCommandsRun_data();
+    void injectedCommandsRun();
     void uninstallAndInstallChangeTheListing();
     void pushRules_data();
     void pushRules();
@@ -315,12 +317,33 @@ void TestScreenSimUnits::configRoundTripAndErrors()
     QCOMPARE(minimal->apps[0].label, std::nullopt);
     QCOMPARE(minimal->apps[0].delays.value(u"dumpsys"_s), 250);
 
+    // Faults, bulk apps, padding and names that only a hostile screen reports survive the round trip.
+    const auto faulty = parseScreenConfig(
+        R"({"apps": [{"package": "a;touch /sdcard/x $(id) \"q\"", "dumpsys_padding": 5000000}], "extra_apps": 3,
+            "faults": {"never_answer": true, "delay_all": 300, "stop_after": 4, "cut_during": ["pull", "install"]}})",
+        &error);
+    QVERIFY2(faulty, qPrintable(error));
+    QCOMPARE(faulty->apps.size(), 4);
+    QCOMPARE(faulty->apps[3].package, u"com.sim.bulk.app00003"_s);
+    const auto again = parseScreenConfig(screenConfigToJson(*faulty), &error);
+    QVERIFY2(again, qPrintable(error));
+    QCOMPARE(again->apps.size(), 4); // the generated apps are written out, not generated again
+    QCOMPARE(again->apps[0].package, u"a;touch /sdcard/x $(id) \"q\""_s);
+    QCOMPARE(again->apps[0].dumpsysPadding, 5000000);
+    QCOMPARE(again->faults.neverAnswer, true);
+    QCOMPARE(again->faults.delayAllMs, 300);
+    QCOMPARE(again->faults.stopAfter, 4);
+    QCOMPARE(again->faults.cutDuring, (QStringList{u"pull"_s, u"install"_s}));
+
     const QList<QByteArray> bad = {
-        "{", R"({"apps": 3})", R"([{"label": "x"}])", R"([{"package": "a b"}])",
-        R"([{"package": "a.b"}, {"package": "a.b"}])", R"([{"package": "a.b", "apk_size": -1}])",
+        "{", R"({"apps": 3})", R"([{"label": "x"}])", R"([{"package": ""}])",
+        R"([{"package": "a\nb"}])", R"([{"package": "a.b"}, {"package": "a.b"}])", R"([{"package": "a.b", "apk_size": -1}])",
         R"([{"package": "a.b", "label": 5}])", R"([{"package": "a.b", "delays": {"dumpsy": 1}}])",
         R"([{"package": "a.b", "splits": ["base"]}])", R"([{"package": "a.b", "system": "yes"}])",
-        R"({"device": {"model": "a;b"}, "apps": []})"};
+        R"({"device": {"model": "a;b"}, "apps": []})", R"({"apps": [], "faults": {"never_answer": 1}})",
+        R"({"apps": [], "faults": {"cut_during": ["list"]}})", R"({"apps": [], "faults": {"stop_after": -1}})",
+        R"({"apps": [], "faults": {"switch_off": true}})", R"({"apps": [], "extra_apps": 1.5})",
+        R"([{"package": "a.b", "dumpsys_padding": "5MB"}])"};
     for (const QByteArray &json : bad) {
         error.clear();
         QVERIFY2(!parseScreenConfig(json, &error), json.constData());
@@ -357,6 +380,21 @@ void TestScreenSimUnits::shellAnswers_data()
                                           << QByteArray("Failure [DELETE_FAILED_INTERNAL_ERROR]\n") << QByteArray() << 1;
     QTest::newRow("uninstall unknown") << u"pm uninstall com.nope"_s
                                        << QByteArray("Failure [DELETE_FAILED_INTERNAL_ERROR]\n") << QByteArray() << 1;
+    QTest::newRow("command list") << u"echo a;echo b"_s << QByteArray("a\nb\n") << QByteArray() << 0;
+    QTest::newRow("and, or") << u"false && echo no || echo yes"_s << QByteArray("yes\n") << QByteArray() << 0;
+    QTest::newRow("a pipe takes the output before it") << u"echo hidden | echo shown"_s << QByteArray("shown\n")
+                                                       << QByteArray() << 0;
+    QTest::newRow("background job and line feed") << u"echo a & echo b\necho c"_s << QByteArray("a\nb\nc\n")
+                                                   << QByteArray() << 0;
+    QTest::newRow("substitution, split unquoted, kept in quotes")
+        << u"echo x$(echo '1   2')y \"$(echo '3   4')\" `echo 5`"_s << QByteArray("x1 2y 3   4 5\n") << QByteArray() << 0;
+    QTest::newRow("nested substitution") << u"echo $(echo $(echo deep))"_s << QByteArray("deep\n") << QByteArray() << 0;
+    QTest::newRow("empty substitution is no word") << u"echo a $(true) b"_s << QByteArray("a b\n") << QByteArray() << 0;
+    QTest::newRow("quoted operators are text") << u"echo 'a;b' \"c&&d|e\" f\\;g '$(echo no)'"_s
+                                               << QByteArray("a;b c&&d|e f;g $(echo no)\n") << QByteArray() << 0;
+    QTest::newRow("comment") << u"echo a #; echo b"_s << QByteArray("a\n") << QByteArray() << 0;
+    QTest::newRow("dup redirection is no job") << u"echo a 2>&1"_s << QByteArray("a\n") << QByteArray() << 0;
+    QTest::newRow("status of the last") << u"echo a; false"_s << QByteArray("a\n") << QByteArray() << 1;
     QTest::newRow("unknown command") << u"frobnicate --all"_s << QByteArray()
                                      << QByteArray("/system/bin/sh: frobnicate: not found\n") << 127;
     QTest::newRow("unknown quoted command") << u"'no such'"_s << QByteArray()
@@ -381,6 +419,29 @@ void TestScreenSimUnits::shellAnswers()
     QCOMPARE(r.out, out);
     QCOMPARE(r.err, err);
     QCOMPARE(r.status, status);
+}
+
+void TestScreenSimUnits::injectedCommandsRun_data()
+{
+    QTest::addColumn<QString>("package"); // as a careless client would paste it into the command line
+    QTest::addColumn<bool>("runs");
+    QTest::newRow("semicolon") << u"x;touch /sdcard/p"_s << true;
+    QTest::newRow("substitution") << u"x$(touch /sdcard/p)"_s << true;
+    QTest::newRow("backquotes") << u"x`touch /sdcard/p`"_s << true;
+    QTest::newRow("and") << u"com.example.videoplayer&&touch /sdcard/p"_s << true;
+    QTest::newRow("pipe") << u"x|touch /sdcard/p"_s << true;
+    QTest::newRow("line feed") << u"x\ntouch /sdcard/p"_s << true;
+    QTest::newRow("single-quoted") << u"'x;touch /sdcard/p'"_s << false;
+    QTest::newRow("escaped") << u"x\\;touch\\ /sdcard/p"_s << false;
+}
+
+void TestScreenSimUnits::injectedCommandsRun()
+{
+    QFETCH(QString, package);
+    QFETCH(bool, runs);
+    ScreenModel model(smallScreen());
+    run(model, u"dumpsys package "_s + package);
+    QCOMPARE(model.stat(u"/sdcard/p"_s).exists, runs);
 }
 
 void TestScreenSimUnits::uninstallAndInstallChangeTheListing()
