@@ -25,6 +25,7 @@ public:
 
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(sim_port_); }
     quint16 sim_port() const { return sim_port_; }
+    qint64 sim_pid() const { return sim_.processId(); }
 
     VazeduRodivUvuzirIvozadavo &app() { return *app_; }
     ScriptedDialogs &dialogs() { return *dialogs_; }
