@@ -132,11 +132,36 @@ private slots:
         QFile probe(dir.filePath(u"probe"_s));
         if (probe.open(QIODevice::WriteOnly)) {
             QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-            QSKIP("permissions do not bind this user (root)");
+            QSKIP("permissions do not bind this user (root); read_only_file_system_keeps_old_content covers it");
         }
         QVERIFY(!write_last_ip(path, u"2.2.2.2"_s));
         QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QCOMPARE(read_last_ip(path), u"1.1.1.1"_s);
+    }
+
+    // A folder that nobody may write, root included: a file system mounted read-only.
+    void read_only_file_system_keeps_old_content()
+    {
+#if defined(Q_OS_LINUX)
+        QTemporaryDir dir;
+        const QByteArray mount_point = dir.path().toLocal8Bit();
+        if (::mount("korvantis-test", mount_point.constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("this machine does not let the test mount a tmpfs");
+        const QString path = dir.filePath(u"config.json"_s);
+        const bool first = write_last_ip(path, u"1.1.1.1"_s);
+        const bool read_only = ::mount("korvantis-test", mount_point.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        const bool second = write_last_ip(path, u"2.2.2.2"_s);
+        const QString saved = read_last_ip(path);
+        const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        ::umount(mount_point.constData());
+        QVERIFY(first);
+        QVERIFY(read_only);
+        QVERIFY(!second);
+        QCOMPARE(saved, u"1.1.1.1"_s);
+        QCOMPARE(left, QStringList{u"config.json"_s});
+#else
+        QSKIP("mounts a Linux tmpfs");
+#endif
     }
 
     // The tool killed at any moment of a save (the window closed by force, the machine switched off
