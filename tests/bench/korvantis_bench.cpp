@@ -4,17 +4,21 @@
 // on both alike. Prints a Markdown table on stdout, progress on stderr; the last line of stdout is
 //   inventory overhead ratio at N=200: X.XX
 //
-//   korvantis-bench [--quick] [--only SECTION[,SECTION...]]
-//   sections: inventory startup listboxes runner backup install
+//   korvantis-bench [--quick] [--only SECTION[,SECTION...]] [--sizes N[,N...]]
+//   sections: inventory startup listboxes runner breakdown backup install
 //
 // A benchmark, not a test: it asserts nothing about time and is not run by ctest.
 #include "e2e_fixture.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -45,6 +49,7 @@ struct Options
 {
     bool quick = false;
     QStringList only;
+    QList<int> sizes = {50, 200, 1000}; // inventory sizes
     bool wants(const QString &section) const { return only.isEmpty() || only.contains(section); }
     int rounds(int full) const { return quick ? std::max(2, full / 3) : full; }
 };
@@ -175,20 +180,88 @@ void interleave(int rounds, const std::function<bool()> &tool, const std::functi
     }
 }
 
+// Qt's own floor for an inventory load: the same commands through a bare QProcess waited for in an
+// event loop, and one label repaint per package (the progress text), in a plain window. Whatever the
+// tool spends beyond this is its own.
+class QtFloor
+{
+public:
+    QtFloor()
+    {
+        window_.resize(610, 410);
+        auto *layout = new QVBoxLayout(&window_);
+        layout->addStretch(1);
+        label_ = new QLabel(u"未连接"_s);
+        layout->addWidget(label_, 0, Qt::AlignLeft);
+        window_.show();
+        (void)QTest::qWaitForWindowExposed(&window_);
+    }
+
+    static QByteArray run(const QStringList &args)
+    {
+        QProcess process;
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(u"adb"_s, args, QIODevice::ReadOnly);
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        if (process.state() != QProcess::NotRunning)
+            loop.exec();
+        return process.readAllStandardOutput();
+    }
+
+    void repaint(const QString &text)
+    {
+        label_->setText(text);
+        QCoreApplication::processEvents();
+    }
+
+    // The whole load; the number of packages listed.
+    qsizetype load()
+    {
+        repaint(u"正在加载应用列表..."_s);
+        QList<QByteArray> packages;
+        for (const QByteArray &line : run({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).split('\n')) {
+            if (line.startsWith("package:"))
+                packages.append(line.mid(8).trimmed());
+        }
+        for (qsizetype i = 0; i < packages.size(); ++i) {
+            repaint(u"正在解析应用名称 (%1/%2)..."_s.arg(i + 1).arg(packages.size()));
+            (void)run({u"shell"_s, u"dumpsys"_s, u"package"_s, QString::fromLatin1(packages[i])});
+        }
+        return packages.size();
+    }
+
+private:
+    QWidget window_;
+    QLabel *label_ = nullptr;
+};
+
+// Runs each step once per round, the order rotated each round.
+void interleave(int rounds, const QList<std::function<bool()>> &steps)
+{
+    for (int r = 0; r < rounds; ++r) {
+        for (qsizetype k = 0; k < steps.size(); ++k) {
+            if (!steps[(r + k) % steps.size()]())
+                return;
+        }
+    }
+}
+
 // ---- 1. inventory load ------------------------------------------------------------------------------
 
 std::optional<double> inventory(const Options &opt)
 {
     std::optional<double> ratio_at_200;
-    for (const int n : {50, 200, 1000}) {
+    for (const int n : opt.sizes) {
         progress(u"inventory load, N=%1"_s.arg(n));
         EndToEnd e(apps_file(n, 65536));
         if (!e.ready() || !connect_app(e, n)) {
             row({u"inventory load"_s, u"N=%1"_s.arg(n), u"failed: "_s + e.error(), {}, {}, {}, {}});
             continue;
         }
-        QList<double> tool_ms;
-        QList<double> limit_ms;
+        QList<double> tool_ms, limit_ms, floor_ms;
+        QtFloor qt_floor;
         const auto tool = [&] {
             QElapsedTimer clock;
             clock.start();
@@ -202,20 +275,30 @@ std::optional<double> inventory(const Options &opt)
                 limit_ms.append(ns->first() / 1e6);
             return bool(ns);
         };
-        // A warm-up pair: the adb server's first commands and the page cache are not what is measured.
+        const auto floor = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            const qsizetype listed = qt_floor.load();
+            floor_ms.append(ms_since(clock));
+            return listed == n;
+        };
+        // A warm-up round: the adb server's first commands and the page cache are not what is measured.
         tool();
         limit();
-        tool_ms.clear();
-        limit_ms.clear();
-        interleave(opt.rounds(n >= 1000 ? 5 : n >= 200 ? 7 : 9), tool, limit);
+        floor();
+        tool_ms.clear(), limit_ms.clear(), floor_ms.clear();
+        interleave(opt.rounds(n >= 1000 ? 5 : n >= 200 ? 7 : 9), {tool, limit, floor});
         const Stats t = stats_of(tool_ms);
         const Stats l = stats_of(limit_ms);
+        const Stats f = stats_of(floor_ms);
         const double ratio = t.median / l.median;
         if (n == 200)
             ratio_at_200 = ratio;
         row({u"inventory load"_s, u"N=%1 (%2 adb runs)"_s.arg(n).arg(n + 1), show(t, u"ms"_s, 1), show(l, u"ms"_s, 1),
              num(ratio, 3),
-             u"%1 ms/package; overhead %2 ms/package"_s.arg(num(t.median / n, 2), num((t.median - l.median) / n, 3)),
+             u"%1 ms/package, overhead %2 ms/package; Qt floor (bare QProcess + a label repaint per package) "
+             u"%3, tool vs it %4"_s.arg(num(t.median / n, 2), num((t.median - l.median) / n, 3), show(f, u"ms"_s, 1),
+                                        num(t.median / f.median, 3)),
              verdict(ratio, 1.03)});
     }
     return ratio_at_200;
@@ -232,7 +315,8 @@ struct StartSample
 
 // Starts one program with the expose probe preloaded; time from just before the spawn to its first
 // exposed window, and its memory once that frame is drawn.
-std::optional<StartSample> start_once(const QString &program, const QByteArray &platform, const QString &cwd)
+std::optional<StartSample> start_once(const QString &program, const QByteArray &platform, const QString &cwd,
+                                     const char *argument = nullptr)
 {
     const QString out_file = cwd + u"/probe.out"_s;
     QFile::remove(out_file);
@@ -250,7 +334,8 @@ std::optional<StartSample> start_once(const QString &program, const QByteArray &
         envp.append(entry.data());
     envp.append(nullptr);
     QByteArray path = QFile::encodeName(program);
-    char *argv[] = {path.data(), nullptr};
+    QByteArray arg(argument ? argument : "");
+    char *argv[] = {path.data(), argument ? arg.data() : nullptr, nullptr};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -296,10 +381,11 @@ void startup(const Options &opt)
         row({u"start-up"_s, u"Xvfb"_s, u"not measured: no DISPLAY (run under xvfb-run)"_s, {}, {}, {}, {}});
     for (const auto &[name, platform] : platforms) {
         progress(u"start-up, "_s + name);
-        QList<double> tool_ms, min_ms, tool_rss, min_rss, tool_hwm, min_hwm;
+        QList<double> tool_ms, min_ms, tool_rss, min_rss, tool_hwm, min_hwm, text_ms, text_rss, text_hwm;
         bool failed = false;
-        const auto once = [&](const char *program, QList<double> &ms, QList<double> &rss, QList<double> &hwm) {
-            const auto s = start_once(QString::fromUtf8(program), platform, cwd.path());
+        const auto once = [&](const char *program, QList<double> &ms, QList<double> &rss, QList<double> &hwm,
+                              const char *argument = nullptr) {
+            const auto s = start_once(QString::fromUtf8(program), platform, cwd.path(), argument);
             if (!s) {
                 failed = true;
                 return false;
@@ -310,10 +396,14 @@ void startup(const Options &opt)
             return true;
         };
         const auto tool = [&] { return once(KORVANTIS_BENCH_APP, tool_ms, tool_rss, tool_hwm); };
-        const auto minimal = [&] { return once(KORVANTIS_BENCH_MINIMAL, min_ms, min_rss, min_hwm); };
+        const auto minimal = [&] {
+            return once(KORVANTIS_BENCH_MINIMAL, min_ms, min_rss, min_hwm)
+                && once(KORVANTIS_BENCH_MINIMAL, text_ms, text_rss, text_hwm, "--text");
+        };
         tool();
         minimal();
-        tool_ms.clear(), min_ms.clear(), tool_rss.clear(), min_rss.clear(), tool_hwm.clear(), min_hwm.clear();
+        for (QList<double> *l : {&tool_ms, &min_ms, &tool_rss, &min_rss, &tool_hwm, &min_hwm, &text_ms, &text_rss, &text_hwm})
+            l->clear();
         interleave(opt.rounds(15), tool, minimal);
         if (failed) {
             row({u"start-up"_s, name, u"failed: a program did not show its window"_s, {}, {}, {}, {}});
@@ -328,6 +418,11 @@ void startup(const Options &opt)
              num(tr.median / mr.median, 3), u"+%1 MiB; peak (VmHWM) %2 vs %3 MiB"_s.arg(num(tr.median - mr.median, 1),
                                                                                           num(th.median, 1), num(mh.median, 1)),
              verdict(tr.median / mr.median, 1.2)});
+        const Stats x = stats_of(text_ms), xr = stats_of(text_rss);
+        row({u"start-up against an empty window with one Chinese label"_s, name, show(t, u"ms"_s, 1), show(x, u"ms"_s, 1),
+             num(t.median / x.median, 3),
+             u"memory %1 vs %2 MiB (%3)"_s.arg(num(tr.median, 1), num(xr.median, 1), num(tr.median / xr.median, 3)),
+             u"(diagnosis: the fonts)"_s});
     }
 }
 
@@ -426,6 +521,113 @@ void runner(const Options &opt)
     const Stats t = stats_of(tool_ms), l = stats_of(limit_ms);
     row({u"run_adb_command"_s, u"one run of %1"_s.arg(program), show(t, u"ms"_s, 3), show(l, u"ms"_s, 3),
          num(t.median / l.median, 3), u"overhead %1 ms/run"_s.arg(num(t.median - l.median, 3)), u"(no goal)"_s});
+}
+
+// ---- where an inventory load's time goes -------------------------------------------------------------
+
+// The parts of one package's step of a load, each against its own lower bound: the label query run
+// through run_adb_command against the same command spawned bare, and the status line with repaint.
+void breakdown(const Options &opt)
+{
+    progress(u"breakdown of one package's step"_s);
+    EndToEnd e(apps_file(200, 65536));
+    if (!e.ready() || !connect_app(e, 200)) {
+        row({u"breakdown"_s, {}, u"failed: "_s + e.error(), {}, {}, {}, {}});
+        return;
+    }
+    auto &app = e.app();
+    const QString package = app.installed_apps_info.first().package;
+    const QStringList args = {u"shell"_s, u"dumpsys"_s, u"package"_s, package};
+    constexpr int kBatch = 40;
+    QList<double> tool_ms, limit_ms, label_ms, status_ms, set_ms, child_ms, qprocess_loop_ms, qprocess_wait_ms;
+    const auto qprocess_run = [&](bool event_loop) {
+        QElapsedTimer clock;
+        clock.start();
+        QProcess process;
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(u"adb"_s, args, QIODevice::ReadOnly);
+        if (event_loop) {
+            QEventLoop loop;
+            QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+        } else {
+            process.waitForFinished(-1);
+        }
+        const bool ok = !process.readAllStandardOutput().isEmpty();
+        (event_loop ? qprocess_loop_ms : qprocess_wait_ms).append(ms_since(clock));
+        return ok;
+    };
+    const auto tool = [&] {
+        for (int i = 0; i < kBatch; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            const AdbResult result = app.run_adb_command(args, 5);
+            tool_ms.append(ms_since(clock));
+            if (result.stdout_text.isEmpty())
+                return false;
+            clock.restart();
+            (void)korvantis::run_child({app.adb_path, args, 5000, korvantis::Capture::AdbText});
+            child_ms.append(ms_since(clock));
+            if (!qprocess_run(true) || !qprocess_run(false))
+                return false;
+            clock.restart();
+            app.set_status(u"正在解析应用名称 (%1/%2)..."_s.arg(i + 1).arg(kBatch));
+            set_ms.append(ms_since(clock));
+            clock.restart();
+            app.show_status(u"正在解析应用名称 (%1/%2)..."_s.arg(i + 2).arg(kBatch));
+            status_ms.append(ms_since(clock));
+            clock.restart();
+            (void)app.get_app_label(package);
+            label_ms.append(ms_since(clock));
+        }
+        return true;
+    };
+    const auto limit = [&] {
+        const auto ns = spawn_loop(QStringList{u"spawn"_s, QString::number(kBatch), u"adb"_s} + args);
+        for (double v : ns.value_or(QList<double>{}))
+            limit_ms.append(v / 1e6);
+        return bool(ns);
+    };
+    tool();
+    limit();
+    for (QList<double> *l : {&tool_ms, &limit_ms, &label_ms, &status_ms, &set_ms, &child_ms, &qprocess_loop_ms, &qprocess_wait_ms})
+        l->clear();
+    interleave(opt.rounds(6), tool, limit);
+    const Stats l = stats_of(limit_ms);
+    const auto versus_bare = [&](const QString &what, const QString &size, const QList<double> &samples) {
+        const Stats t = stats_of(samples);
+        row({u"breakdown: "_s + what, size, show(t, u"ms"_s, 3), show(l, u"ms"_s, 3), num(t.median / l.median, 3),
+             u"overhead %1 ms/run"_s.arg(num(t.median - l.median, 3)), u"(diagnosis)"_s});
+    };
+    versus_bare(u"get_app_label"_s, u"one package"_s, label_ms);
+    versus_bare(u"run_adb_command"_s, u"adb shell dumpsys package (one run)"_s, tool_ms);
+    versus_bare(u"run_child (no busy cursor)"_s, u"the same run"_s, child_ms);
+    versus_bare(u"bare QProcess + QEventLoop"_s, u"the same run"_s, qprocess_loop_ms);
+    versus_bare(u"bare QProcess + waitForFinished"_s, u"the same run"_s, qprocess_wait_ms);
+    // Qt's own price of the same repaint: one label at the bottom of an otherwise empty window.
+    QWidget plain;
+    plain.resize(610, 410);
+    auto *plain_layout = new QVBoxLayout(&plain);
+    plain_layout->addStretch(1);
+    auto *plain_label = new QLabel(u"未连接"_s);
+    plain_layout->addWidget(plain_label, 0, Qt::AlignLeft);
+    plain.show();
+    (void)QTest::qWaitForWindowExposed(&plain);
+    QList<double> plain_ms;
+    for (int i = 0; i < 200; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        plain_label->setText(u"正在解析应用名称 (%1/%2)..."_s.arg(i + 1).arg(200));
+        QCoreApplication::processEvents();
+        plain_ms.append(ms_since(clock));
+    }
+    plain.hide();
+    const Stats pl = stats_of(plain_ms);
+    const Stats st = stats_of(status_ms), se = stats_of(set_ms);
+    row({u"breakdown: status line with repaint"_s, u"one progress text"_s, show(st, u"ms"_s, 3), u"—"_s, u"—"_s,
+         u"%1 ms/package (the set alone: %2 ms)"_s.arg(num(st.median, 3), num(se.median, 3)), u"(diagnosis)"_s});
+    row({u"breakdown: QLabel::setText + processEvents"_s, u"a label in an empty window"_s, show(pl, u"ms"_s, 3), u"—"_s,
+         u"—"_s, u"%1 ms/text"_s.arg(num(pl.median, 3)), u"(diagnosis)"_s});
 }
 
 // ---- 5. backup and install ---------------------------------------------------------------------------
@@ -542,10 +744,14 @@ int main(int argc, char *argv[])
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == u"--quick"_s) {
             opt.quick = true;
+        } else if (args[i] == u"--sizes"_s && i + 1 < args.size()) {
+            opt.sizes.clear();
+            for (const QString &n : args[++i].split(u','))
+                opt.sizes.append(n.toInt());
         } else if (args[i] == u"--only"_s && i + 1 < args.size()) {
             opt.only = args[++i].split(u',');
         } else {
-            std::fprintf(stderr, "usage: korvantis-bench [--quick] [--only inventory,startup,listboxes,runner,backup,install]\n");
+            std::fprintf(stderr, "usage: korvantis-bench [--quick] [--only inventory,startup,listboxes,runner,breakdown,backup,install] [--sizes 50,200,1000]\n");
             return 2;
         }
     }
@@ -560,6 +766,8 @@ int main(int argc, char *argv[])
         listboxes(opt);
     if (opt.wants(u"runner"_s))
         runner(opt);
+    if (opt.wants(u"breakdown"_s))
+        breakdown(opt);
     if (opt.wants(u"backup"_s))
         backup(opt);
     if (opt.wants(u"install"_s))

@@ -5,7 +5,7 @@
 //   bench-spawn-loop inventory                 listing, then one label query per listed package
 //   bench-spawn-loop backup DIR PACKAGE...     path query, then a pull into a staged file per package
 //   bench-spawn-loop install APK               install -r, then the listing and label queries of a reload
-//   bench-spawn-loop spawn COUNT PROGRAM       COUNT runs of PROGRAM without arguments
+//   bench-spawn-loop spawn COUNT PROGRAM [ARG...]   COUNT runs of one command
 //
 // Prints one line of elapsed nanoseconds per measured unit: one for inventory and backup, two for
 // install (the install alone, then the whole sequence), COUNT for spawn. Status 1 when a command the
@@ -188,7 +188,7 @@ long long since(std::chrono::steady_clock::time_point start)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench-spawn-loop inventory | backup DIR PACKAGE... | install APK | spawn COUNT PROGRAM\n");
+    std::fprintf(stderr, "usage: bench-spawn-loop inventory | backup DIR PACKAGE... | install APK | spawn COUNT PROGRAM [ARG...]\n");
     return 2;
 }
 
@@ -217,12 +217,13 @@ int main(int argc, char *argv[])
         if (result.out.find("Success") == std::string::npos || !inventory())
             return 1;
         std::printf("%lld\n%lld\n", install_ns, since(start));
-    } else if (mode == "spawn" && argc == 4) {
+    } else if (mode == "spawn" && argc >= 4) {
         const int count = std::atoi(argv[2]);
+        const std::vector<std::string> command(argv + 3, argv + argc);
         std::vector<long long> times;
         for (int i = 0; i < count; ++i) {
             const auto one = std::chrono::steady_clock::now();
-            if (!run({argv[3]}).started)
+            if (!run(command).started)
                 return 1;
             times.push_back(since(one));
         }
