@@ -381,7 +381,8 @@ void startup(const Options &opt)
         row({u"start-up"_s, u"Xvfb"_s, u"not measured: no DISPLAY (run under xvfb-run)"_s, {}, {}, {}, {}});
     for (const auto &[name, platform] : platforms) {
         progress(u"start-up, "_s + name);
-        QList<double> tool_ms, min_ms, tool_rss, min_rss, tool_hwm, min_hwm, text_ms, text_rss, text_hwm;
+        QList<double> tool_ms, min_ms, tool_rss, min_rss, tool_hwm, min_hwm, text_ms, text_rss, text_hwm, net_ms, net_rss,
+            net_hwm;
         bool failed = false;
         const auto once = [&](const char *program, QList<double> &ms, QList<double> &rss, QList<double> &hwm,
                               const char *argument = nullptr) {
@@ -398,11 +399,13 @@ void startup(const Options &opt)
         const auto tool = [&] { return once(KORVANTIS_BENCH_APP, tool_ms, tool_rss, tool_hwm); };
         const auto minimal = [&] {
             return once(KORVANTIS_BENCH_MINIMAL, min_ms, min_rss, min_hwm)
-                && once(KORVANTIS_BENCH_MINIMAL, text_ms, text_rss, text_hwm, "--text");
+                && once(KORVANTIS_BENCH_MINIMAL, text_ms, text_rss, text_hwm, "--text")
+                && once(KORVANTIS_BENCH_MINIMAL_NET, net_ms, net_rss, net_hwm, "--text");
         };
         tool();
         minimal();
-        for (QList<double> *l : {&tool_ms, &min_ms, &tool_rss, &min_rss, &tool_hwm, &min_hwm, &text_ms, &text_rss, &text_hwm})
+        for (QList<double> *l : {&tool_ms, &min_ms, &tool_rss, &min_rss, &tool_hwm, &min_hwm, &text_ms, &text_rss, &text_hwm, &net_ms,
+                                  &net_rss, &net_hwm})
             l->clear();
         interleave(opt.rounds(15), tool, minimal);
         if (failed) {
@@ -423,6 +426,11 @@ void startup(const Options &opt)
              num(t.median / x.median, 3),
              u"memory %1 vs %2 MiB (%3)"_s.arg(num(tr.median, 1), num(xr.median, 1), num(tr.median / xr.median, 3)),
              u"(diagnosis: the fonts)"_s});
+        const Stats y = stats_of(net_ms), yr = stats_of(net_rss);
+        row({u"start-up against the same with Qt Network linked"_s, name, show(t, u"ms"_s, 1), show(y, u"ms"_s, 1),
+             num(t.median / y.median, 3),
+             u"memory %1 vs %2 MiB (%3)"_s.arg(num(tr.median, 1), num(yr.median, 1), num(tr.median / yr.median, 3)),
+             u"(diagnosis: fonts and the beacon's library)"_s});
     }
 }
 
