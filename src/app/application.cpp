@@ -21,6 +21,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -168,7 +171,9 @@ void VazeduRodivUvuzirIvozadavo::setup_ui()
     QFont tab_font = notebook->tabBar()->font();
     tab_font.setPointSize(11);
     notebook->tabBar()->setFont(tab_font);
-    notebook->setStyleSheet(u"QTabBar::tab { padding: 4px 8px 4px 8px; }"_s);
+    // On the tab bar alone: a style sheet on the notebook would put every widget of every tab through
+    // the style sheet machinery at start-up, for a rule that only the tabs use.
+    notebook->tabBar()->setStyleSheet(u"QTabBar::tab { padding: 4px 8px 4px 8px; }"_s);
     main_layout->addWidget(notebook);
 
     root_layout->addWidget(main_frame, 1);
@@ -398,12 +403,18 @@ void VazeduRodivUvuzirIvozadavo::update_listboxes()
 
 QStringList VazeduRodivUvuzirIvozadavo::get_selected_packages(QListWidget *listbox)
 {
+    // Rows selected one click at a time are as many selection ranges, and asking each row whether it is
+    // selected searches all of them: reading the selection once keeps this linear in the rows.
+    const QModelIndexList selected = listbox->selectionModel()->selectedIndexes();
+    std::vector<int> rows;
+    rows.reserve(selected.size());
+    for (const QModelIndex &index : selected)
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     QStringList packages;
-    for (int row = 0; row < listbox->count(); ++row) {
-        const QListWidgetItem *item = listbox->item(row);
-        if (!item->isSelected())
-            continue;
-        if (auto package = korvantis::package_from_row(item->text()))
+    for (const int row : rows) {
+        if (auto package = korvantis::package_from_row(listbox->item(row)->text()))
             packages.append(*package);
     }
     return packages;

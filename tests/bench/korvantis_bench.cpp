@@ -1,0 +1,798 @@
+// The tool's own cost around adb, measured against the least any program could spend on the same work.
+// Each figure pairs the real application object (offscreen, real adb client, simulated screen) with a
+// lower bound measured in the same run, interleaved round by round so that the machine's noise falls
+// on both alike. Prints a Markdown table on stdout, progress on stderr; the last line of stdout is
+//   inventory overhead ratio at N=200: X.XX
+//
+//   korvantis-bench [--quick] [--only SECTION[,SECTION...]] [--sizes N[,N...]]
+//   sections: inventory startup listboxes runner breakdown backup install
+//
+// A benchmark, not a test: it asserts nothing about time and is not run by ctest.
+#include "e2e_fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct Options
+{
+    bool quick = false;
+    QStringList only;
+    QList<int> sizes = {50, 200, 1000}; // inventory sizes
+    bool wants(const QString &section) const { return only.isEmpty() || only.contains(section); }
+    int rounds(int full) const { return quick ? std::max(2, full / 3) : full; }
+};
+
+// Median with its spread, in whatever unit the samples are.
+struct Stats
+{
+    double median = 0;
+    double min = 0;
+    double max = 0;
+    int count = 0;
+};
+
+Stats stats_of(QList<double> samples)
+{
+    Stats s;
+    if (samples.isEmpty())
+        return s;
+    std::sort(samples.begin(), samples.end());
+    const qsizetype n = samples.size();
+    s.median = n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+    s.min = samples.first();
+    s.max = samples.last();
+    s.count = int(n);
+    return s;
+}
+
+QString num(double v, int decimals)
+{
+    return QString::number(v, 'f', decimals);
+}
+
+// "512.3 ms (505.1-530.9, 7 runs)"
+QString show(const Stats &s, const QString &unit, int decimals)
+{
+    return u"%1 %2 (%3–%4, n=%5)"_s.arg(num(s.median, decimals), unit, num(s.min, decimals), num(s.max, decimals))
+        .arg(s.count);
+}
+
+void progress(const QString &text)
+{
+    std::fprintf(stderr, "bench: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+QStringList table;
+
+void row(const QStringList &cells)
+{
+    table.append(u"| "_s + cells.join(u" | "_s) + u" |"_s);
+}
+
+QString verdict(double ratio, double goal)
+{
+    return ratio <= goal ? u"≤ %1: met"_s.arg(num(goal, 2)) : u"≤ %1: **missed**"_s.arg(num(goal, 2));
+}
+
+double ms_since(const QElapsedTimer &clock)
+{
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+long long monotonic_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+// Runs the Qt-free loop program and returns the numbers it prints (nanoseconds), or nothing when it
+// failed. Its own start is outside what it measures.
+std::optional<QList<double>> spawn_loop(const QStringList &args)
+{
+    QProcess loop;
+    loop.setProcessChannelMode(QProcess::SeparateChannels);
+    loop.start(QStringLiteral(KORVANTIS_BENCH_SPAWN_LOOP), args);
+    if (!loop.waitForFinished(600'000) || loop.exitStatus() != QProcess::NormalExit || loop.exitCode() != 0) {
+        progress(u"spawn loop %1 failed: %2"_s.arg(args.join(u' '), QString::fromLocal8Bit(loop.readAllStandardError())));
+        return std::nullopt;
+    }
+    QList<double> values;
+    for (const QByteArray &line : loop.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            values.append(line.toDouble());
+    }
+    return values;
+}
+
+// A screen of n apps with small APKs, labels Latin and Chinese, listed out of label order.
+QByteArray apps_file(int n, qint64 apk_size, const QString &prefix = u"com.bench.app"_s)
+{
+    QJsonArray apps;
+    for (int i = 0; i < n; ++i) {
+        const int k = (i * 7919) % n; // listing order is not label order
+        QJsonObject app;
+        app[u"package"_s] = u"%1%2"_s.arg(prefix).arg(k, 4, 10, QChar(u'0'));
+        app[u"label"_s] = k % 3 == 0 ? u"应用 %1"_s.arg(k) : u"Bench App %1"_s.arg(k);
+        app[u"apk_size"_s] = double(apk_size);
+        apps.append(app);
+    }
+    return QJsonDocument(apps).toJson(QJsonDocument::Compact);
+}
+
+// Connects the fixture's application to its screen through the connect operation; true when the
+// inventory then holds `expected` apps.
+bool connect_app(EndToEnd &e, int expected)
+{
+    e.app().ip_entry->setText(e.address());
+    e.app().run_operation([&] { e.app().connect_device(); });
+    if (e.app().installed_apps_info.size() != expected) {
+        progress(u"connect gave %1 apps, expected %2"_s.arg(e.app().installed_apps_info.size()).arg(expected));
+        return false;
+    }
+    return true;
+}
+
+// Runs tool and limit alternately, the order swapped each round.
+void interleave(int rounds, const std::function<bool()> &tool, const std::function<bool()> &limit)
+{
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2 == 0) {
+            if (!tool() || !limit())
+                return;
+        } else {
+            if (!limit() || !tool())
+                return;
+        }
+    }
+}
+
+// Qt's own floor for an inventory load: the same commands through a bare QProcess waited for in an
+// event loop, and one label repaint per package (the progress text), in a plain window. Whatever the
+// tool spends beyond this is its own.
+class QtFloor
+{
+public:
+    QtFloor()
+    {
+        window_.resize(610, 410);
+        auto *layout = new QVBoxLayout(&window_);
+        layout->addStretch(1);
+        label_ = new QLabel(u"未连接"_s);
+        layout->addWidget(label_, 0, Qt::AlignLeft);
+        window_.show();
+        (void)QTest::qWaitForWindowExposed(&window_);
+    }
+
+    static QByteArray run(const QStringList &args)
+    {
+        QProcess process;
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(u"adb"_s, args, QIODevice::ReadOnly);
+        QEventLoop loop;
+        QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        if (process.state() != QProcess::NotRunning)
+            loop.exec();
+        return process.readAllStandardOutput();
+    }
+
+    void repaint(const QString &text)
+    {
+        label_->setText(text);
+        QCoreApplication::processEvents();
+    }
+
+    // The whole load; the number of packages listed.
+    qsizetype load()
+    {
+        repaint(u"正在加载应用列表..."_s);
+        QList<QByteArray> packages;
+        for (const QByteArray &line : run({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).split('\n')) {
+            if (line.startsWith("package:"))
+                packages.append(line.mid(8).trimmed());
+        }
+        for (qsizetype i = 0; i < packages.size(); ++i) {
+            repaint(u"正在解析应用名称 (%1/%2)..."_s.arg(i + 1).arg(packages.size()));
+            (void)run({u"shell"_s, u"dumpsys"_s, u"package"_s, QString::fromLatin1(packages[i])});
+        }
+        return packages.size();
+    }
+
+private:
+    QWidget window_;
+    QLabel *label_ = nullptr;
+};
+
+// Runs each step once per round, the order rotated each round.
+void interleave(int rounds, const QList<std::function<bool()>> &steps)
+{
+    for (int r = 0; r < rounds; ++r) {
+        for (qsizetype k = 0; k < steps.size(); ++k) {
+            if (!steps[(r + k) % steps.size()]())
+                return;
+        }
+    }
+}
+
+// ---- 1. inventory load ------------------------------------------------------------------------------
+
+std::optional<double> inventory(const Options &opt)
+{
+    std::optional<double> ratio_at_200;
+    for (const int n : opt.sizes) {
+        progress(u"inventory load, N=%1"_s.arg(n));
+        EndToEnd e(apps_file(n, 65536));
+        if (!e.ready() || !connect_app(e, n)) {
+            row({u"inventory load"_s, u"N=%1"_s.arg(n), u"failed: "_s + e.error(), {}, {}, {}, {}});
+            continue;
+        }
+        QList<double> tool_ms, limit_ms, floor_ms;
+        QtFloor qt_floor;
+        const auto tool = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            e.app().run_operation([&] { e.app().load_installed_apps_with_labels(); });
+            tool_ms.append(ms_since(clock));
+            return e.app().installed_apps_info.size() == n;
+        };
+        const auto limit = [&] {
+            const auto ns = spawn_loop({u"inventory"_s});
+            if (ns)
+                limit_ms.append(ns->first() / 1e6);
+            return bool(ns);
+        };
+        const auto floor = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            const qsizetype listed = qt_floor.load();
+            floor_ms.append(ms_since(clock));
+            return listed == n;
+        };
+        // A warm-up round: the adb server's first commands and the page cache are not what is measured.
+        tool();
+        limit();
+        floor();
+        tool_ms.clear(), limit_ms.clear(), floor_ms.clear();
+        interleave(opt.rounds(n >= 1000 ? 5 : n >= 200 ? 7 : 9), {tool, limit, floor});
+        const Stats t = stats_of(tool_ms);
+        const Stats l = stats_of(limit_ms);
+        const Stats f = stats_of(floor_ms);
+        const double ratio = t.median / l.median;
+        if (n == 200)
+            ratio_at_200 = ratio;
+        row({u"inventory load"_s, u"N=%1 (%2 adb runs)"_s.arg(n).arg(n + 1), show(t, u"ms"_s, 1), show(l, u"ms"_s, 1),
+             num(ratio, 3),
+             u"%1 ms/package, overhead %2 ms/package; Qt floor (bare QProcess + a label repaint per package) "
+             u"%3, tool vs it %4"_s.arg(num(t.median / n, 2), num((t.median - l.median) / n, 3), show(f, u"ms"_s, 1),
+                                        num(t.median / f.median, 3)),
+             verdict(ratio, 1.03)});
+    }
+    return ratio_at_200;
+}
+
+// ---- 2. start-up -------------------------------------------------------------------------------------
+
+struct StartSample
+{
+    double ms = 0;
+    double rss_mb = 0;
+    double hwm_mb = 0;
+};
+
+// Starts one program with the expose probe preloaded; time from just before the spawn to its first
+// exposed window, and its memory once that frame is drawn.
+std::optional<StartSample> start_once(const QString &program, const QByteArray &platform, const QString &cwd,
+                                     const char *argument = nullptr)
+{
+    const QString out_file = cwd + u"/probe.out"_s;
+    QFile::remove(out_file);
+    QList<QByteArray> env;
+    for (char **e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        if (!entry.startsWith("QT_QPA_PLATFORM=") && !entry.startsWith("LD_PRELOAD=")
+            && !entry.startsWith("KORVANTIS_BENCH_PROBE_OUT="))
+            env.append(entry);
+    }
+    env << "QT_QPA_PLATFORM=" + platform << "LD_PRELOAD=" KORVANTIS_BENCH_PROBE
+        << "KORVANTIS_BENCH_PROBE_OUT=" + QFile::encodeName(out_file);
+    QList<char *> envp;
+    for (QByteArray &entry : env)
+        envp.append(entry.data());
+    envp.append(nullptr);
+    QByteArray path = QFile::encodeName(program);
+    QByteArray arg(argument ? argument : "");
+    char *argv[] = {path.data(), argument ? arg.data() : nullptr, nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const QByteArray dir = QFile::encodeName(cwd);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
+    pid_t pid = -1;
+    const long long start = monotonic_ns();
+    const int rc = posix_spawn(&pid, path.constData(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return std::nullopt;
+    int status = 0;
+    QElapsedTimer limit;
+    limit.start();
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (limit.elapsed() > 30'000) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        usleep(2000);
+    }
+    QFile out(out_file);
+    if (!out.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> fields = out.readAll().trimmed().split(' ');
+    if (fields.size() != 3)
+        return std::nullopt;
+    return StartSample{double(fields[0].toLongLong() - start) / 1e6, fields[1].toDouble() / 1024,
+                       fields[2].toDouble() / 1024};
+}
+
+void startup(const Options &opt)
+{
+    QTemporaryDir cwd; // the tool reads config.json from here: none, as at a first start
+    QList<std::pair<QString, QByteArray>> platforms = {{u"offscreen"_s, "offscreen"}};
+    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
+        platforms.append({u"Xvfb"_s, "xcb"});
+    else
+        row({u"start-up"_s, u"Xvfb"_s, u"not measured: no DISPLAY (run under xvfb-run)"_s, {}, {}, {}, {}});
+    for (const auto &[name, platform] : platforms) {
+        progress(u"start-up, "_s + name);
+        QList<double> tool_ms, min_ms, tool_rss, min_rss, tool_hwm, min_hwm, text_ms, text_rss, text_hwm, net_ms, net_rss,
+            net_hwm;
+        bool failed = false;
+        const auto once = [&](const char *program, QList<double> &ms, QList<double> &rss, QList<double> &hwm,
+                              const char *argument = nullptr) {
+            const auto s = start_once(QString::fromUtf8(program), platform, cwd.path(), argument);
+            if (!s) {
+                failed = true;
+                return false;
+            }
+            ms.append(s->ms);
+            rss.append(s->rss_mb);
+            hwm.append(s->hwm_mb);
+            return true;
+        };
+        const auto tool = [&] { return once(KORVANTIS_BENCH_APP, tool_ms, tool_rss, tool_hwm); };
+        const auto minimal = [&] {
+            return once(KORVANTIS_BENCH_MINIMAL, min_ms, min_rss, min_hwm)
+                && once(KORVANTIS_BENCH_MINIMAL, text_ms, text_rss, text_hwm, "--text")
+                && once(KORVANTIS_BENCH_MINIMAL_NET, net_ms, net_rss, net_hwm, "--text");
+        };
+        tool();
+        minimal();
+        for (QList<double> *l : {&tool_ms, &min_ms, &tool_rss, &min_rss, &tool_hwm, &min_hwm, &text_ms, &text_rss, &text_hwm, &net_ms,
+                                  &net_rss, &net_hwm})
+            l->clear();
+        interleave(opt.rounds(15), tool, minimal);
+        if (failed) {
+            row({u"start-up"_s, name, u"failed: a program did not show its window"_s, {}, {}, {}, {}});
+            continue;
+        }
+        const Stats t = stats_of(tool_ms), m = stats_of(min_ms);
+        const Stats tr = stats_of(tool_rss), mr = stats_of(min_rss);
+        const Stats th = stats_of(tool_hwm), mh = stats_of(min_hwm);
+        row({u"start-up: time to first expose"_s, name, show(t, u"ms"_s, 1), show(m, u"ms"_s, 1), num(t.median / m.median, 3),
+             u"+%1 ms"_s.arg(num(t.median - m.median, 1)), verdict(t.median / m.median, 1.15)});
+        row({u"start-up: resident memory (VmRSS)"_s, name, show(tr, u"MiB"_s, 1), show(mr, u"MiB"_s, 1),
+             num(tr.median / mr.median, 3), u"+%1 MiB; peak (VmHWM) %2 vs %3 MiB"_s.arg(num(tr.median - mr.median, 1),
+                                                                                          num(th.median, 1), num(mh.median, 1)),
+             verdict(tr.median / mr.median, 1.2)});
+        const Stats x = stats_of(text_ms), xr = stats_of(text_rss);
+        row({u"start-up against an empty window with one Chinese label"_s, name, show(t, u"ms"_s, 1), show(x, u"ms"_s, 1),
+             num(t.median / x.median, 3),
+             u"memory %1 vs %2 MiB (%3)"_s.arg(num(tr.median, 1), num(xr.median, 1), num(tr.median / xr.median, 3)),
+             u"(diagnosis: the fonts)"_s});
+        const Stats y = stats_of(net_ms), yr = stats_of(net_rss);
+        row({u"start-up against the same with Qt Network linked"_s, name, show(t, u"ms"_s, 1), show(y, u"ms"_s, 1),
+             num(t.median / y.median, 3),
+             u"memory %1 vs %2 MiB (%3)"_s.arg(num(tr.median, 1), num(yr.median, 1), num(tr.median / yr.median, 3)),
+             u"(diagnosis: fonts and the beacon's library)"_s});
+    }
+}
+
+// ---- 3. update_listboxes, get_selected_packages ------------------------------------------------------
+
+void listboxes(const Options &opt)
+{
+    EndToEnd e;
+    if (!e.ready()) {
+        row({u"update_listboxes"_s, {}, u"failed: "_s + e.error(), {}, {}, {}, {}});
+        return;
+    }
+    auto &app = e.app();
+    QList<double> per_record[2];
+    QList<double> per_selected[2];
+    const int sizes[2] = {1000, 10000};
+    for (int s = 0; s < 2; ++s) {
+        const int n = sizes[s];
+        progress(u"update_listboxes and get_selected_packages, %1 records"_s.arg(n));
+        InstalledApps records;
+        for (int i = 0; i < n; ++i)
+            records.append({u"com.bench.app%1"_s.arg(i, 5, 10, QChar(u'0')), u"Bench App %1"_s.arg(i)});
+        QList<double> fill_ms, read_ms;
+        for (int r = 0; r < opt.rounds(7); ++r) {
+            app.installed_apps_info = records;
+            QElapsedTimer clock;
+            clock.start();
+            app.update_listboxes();
+            fill_ms.append(ms_since(clock));
+            // Every row selected the way a user does it in this list: one click per row, each toggling it.
+            for (int i = 0; i < app.backup_listbox->count(); ++i)
+                app.backup_listbox->item(i)->setSelected(true);
+            clock.restart();
+            const QStringList packages = app.get_selected_packages(app.backup_listbox);
+            read_ms.append(ms_since(clock));
+            if (packages.size() != n) {
+                row({u"get_selected_packages"_s, {}, u"failed: %1 packages read back"_s.arg(packages.size()), {}, {}, {}, {}});
+                return;
+            }
+        }
+        const Stats f = stats_of(fill_ms), g = stats_of(read_ms);
+        per_record[s] = {f.median * 1000 / n};
+        per_selected[s] = {g.median * 1000 / n};
+        row({u"update_listboxes"_s, u"%L1 records (two lists)"_s.arg(n), show(f, u"ms"_s, 2), u"—"_s, u"—"_s,
+             u"%1 µs/record"_s.arg(num(f.median * 1000 / n, 3)), s == 0 ? u"linear"_s : QString()});
+        row({u"get_selected_packages"_s, u"%L1 rows, all selected"_s.arg(n), show(g, u"ms"_s, 2), u"—"_s, u"—"_s,
+             u"%1 µs/row"_s.arg(num(g.median * 1000 / n, 3)), s == 0 ? u"linear"_s : QString()});
+    }
+    const double fill_growth = per_record[1].first() / per_record[0].first();
+    const double read_growth = per_selected[1].first() / per_selected[0].first();
+    row({u"update_listboxes"_s, u"per record, 10,000 vs 1,000"_s, {}, {}, num(fill_growth, 2), {},
+         fill_growth <= 1.5 ? u"linear: met"_s : u"linear: **missed**"_s});
+    row({u"get_selected_packages"_s, u"per row, 10,000 vs 1,000"_s, {}, {}, num(read_growth, 2), {},
+         read_growth <= 1.5 ? u"linear: met"_s : u"linear: **missed**"_s});
+    app.installed_apps_info.clear();
+    app.update_listboxes();
+}
+
+// ---- 4. run_adb_command ------------------------------------------------------------------------------
+
+void runner(const Options &opt)
+{
+    progress(u"run_adb_command"_s);
+    EndToEnd e;
+    if (!e.ready()) {
+        row({u"run_adb_command"_s, {}, u"failed: "_s + e.error(), {}, {}, {}, {}});
+        return;
+    }
+    auto &app = e.app();
+    const QString program = u"/bin/true"_s;
+    app.adb_path = program;
+    constexpr int kBatch = 40;
+    QList<double> tool_ms, limit_ms;
+    const auto tool = [&] {
+        for (int i = 0; i < kBatch; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            const AdbResult result = app.run_adb_command({}, 10);
+            tool_ms.append(ms_since(clock));
+            if (!result.stderr_text.isEmpty())
+                return false;
+        }
+        return true;
+    };
+    const auto limit = [&] {
+        const auto ns = spawn_loop({u"spawn"_s, QString::number(kBatch), program});
+        for (double v : ns.value_or(QList<double>{}))
+            limit_ms.append(v / 1e6);
+        return bool(ns);
+    };
+    tool();
+    limit();
+    tool_ms.clear();
+    limit_ms.clear();
+    interleave(opt.rounds(8), tool, limit);
+    const Stats t = stats_of(tool_ms), l = stats_of(limit_ms);
+    row({u"run_adb_command"_s, u"one run of %1"_s.arg(program), show(t, u"ms"_s, 3), show(l, u"ms"_s, 3),
+         num(t.median / l.median, 3), u"overhead %1 ms/run"_s.arg(num(t.median - l.median, 3)), u"(no goal)"_s});
+}
+
+// ---- where an inventory load's time goes -------------------------------------------------------------
+
+// The parts of one package's step of a load, each against its own lower bound: the label query run
+// through run_adb_command against the same command spawned bare, and the status line with repaint.
+void breakdown(const Options &opt)
+{
+    progress(u"breakdown of one package's step"_s);
+    EndToEnd e(apps_file(200, 65536));
+    if (!e.ready() || !connect_app(e, 200)) {
+        row({u"breakdown"_s, {}, u"failed: "_s + e.error(), {}, {}, {}, {}});
+        return;
+    }
+    auto &app = e.app();
+    const QString package = app.installed_apps_info.first().package;
+    const QStringList args = {u"shell"_s, u"dumpsys"_s, u"package"_s, package};
+    constexpr int kBatch = 40;
+    QList<double> tool_ms, limit_ms, label_ms, status_ms, set_ms, child_ms, qprocess_loop_ms, qprocess_wait_ms;
+    const auto qprocess_run = [&](bool event_loop) {
+        QElapsedTimer clock;
+        clock.start();
+        QProcess process;
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(u"adb"_s, args, QIODevice::ReadOnly);
+        if (event_loop) {
+            QEventLoop loop;
+            QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+        } else {
+            process.waitForFinished(-1);
+        }
+        const bool ok = !process.readAllStandardOutput().isEmpty();
+        (event_loop ? qprocess_loop_ms : qprocess_wait_ms).append(ms_since(clock));
+        return ok;
+    };
+    const auto tool = [&] {
+        for (int i = 0; i < kBatch; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            const AdbResult result = app.run_adb_command(args, 5);
+            tool_ms.append(ms_since(clock));
+            if (result.stdout_text.isEmpty())
+                return false;
+            clock.restart();
+            (void)korvantis::run_child({app.adb_path, args, 5000, korvantis::Capture::AdbText});
+            child_ms.append(ms_since(clock));
+            if (!qprocess_run(true) || !qprocess_run(false))
+                return false;
+            clock.restart();
+            app.set_status(u"正在解析应用名称 (%1/%2)..."_s.arg(i + 1).arg(kBatch));
+            set_ms.append(ms_since(clock));
+            clock.restart();
+            app.show_status(u"正在解析应用名称 (%1/%2)..."_s.arg(i + 2).arg(kBatch));
+            status_ms.append(ms_since(clock));
+            clock.restart();
+            (void)app.get_app_label(package);
+            label_ms.append(ms_since(clock));
+        }
+        return true;
+    };
+    const auto limit = [&] {
+        const auto ns = spawn_loop(QStringList{u"spawn"_s, QString::number(kBatch), u"adb"_s} + args);
+        for (double v : ns.value_or(QList<double>{}))
+            limit_ms.append(v / 1e6);
+        return bool(ns);
+    };
+    tool();
+    limit();
+    for (QList<double> *l : {&tool_ms, &limit_ms, &label_ms, &status_ms, &set_ms, &child_ms, &qprocess_loop_ms, &qprocess_wait_ms})
+        l->clear();
+    interleave(opt.rounds(6), tool, limit);
+    const Stats l = stats_of(limit_ms);
+    const auto versus_bare = [&](const QString &what, const QString &size, const QList<double> &samples) {
+        const Stats t = stats_of(samples);
+        row({u"breakdown: "_s + what, size, show(t, u"ms"_s, 3), show(l, u"ms"_s, 3), num(t.median / l.median, 3),
+             u"overhead %1 ms/run"_s.arg(num(t.median - l.median, 3)), u"(diagnosis)"_s});
+    };
+    versus_bare(u"get_app_label"_s, u"one package"_s, label_ms);
+    versus_bare(u"run_adb_command"_s, u"adb shell dumpsys package (one run)"_s, tool_ms);
+    versus_bare(u"run_child (no busy cursor)"_s, u"the same run"_s, child_ms);
+    versus_bare(u"bare QProcess + QEventLoop"_s, u"the same run"_s, qprocess_loop_ms);
+    versus_bare(u"bare QProcess + waitForFinished"_s, u"the same run"_s, qprocess_wait_ms);
+    // Qt's own price of the same repaint: one label at the bottom of an otherwise empty window.
+    QWidget plain;
+    plain.resize(610, 410);
+    auto *plain_layout = new QVBoxLayout(&plain);
+    plain_layout->addStretch(1);
+    auto *plain_label = new QLabel(u"未连接"_s);
+    plain_layout->addWidget(plain_label, 0, Qt::AlignLeft);
+    plain.show();
+    (void)QTest::qWaitForWindowExposed(&plain);
+    QList<double> plain_ms;
+    for (int i = 0; i < 200; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        plain_label->setText(u"正在解析应用名称 (%1/%2)..."_s.arg(i + 1).arg(200));
+        QCoreApplication::processEvents();
+        plain_ms.append(ms_since(clock));
+    }
+    plain.hide();
+    const Stats pl = stats_of(plain_ms);
+    const Stats st = stats_of(status_ms), se = stats_of(set_ms);
+    row({u"breakdown: status line with repaint"_s, u"one progress text"_s, show(st, u"ms"_s, 3), u"—"_s, u"—"_s,
+         u"%1 ms/package (the set alone: %2 ms)"_s.arg(num(st.median, 3), num(se.median, 3)), u"(diagnosis)"_s});
+    row({u"breakdown: QLabel::setText + processEvents"_s, u"a label in an empty window"_s, show(pl, u"ms"_s, 3), u"—"_s,
+         u"—"_s, u"%1 ms/text"_s.arg(num(pl.median, 3)), u"(diagnosis)"_s});
+}
+
+// ---- 5. backup and install ---------------------------------------------------------------------------
+
+void backup(const Options &opt)
+{
+    progress(u"backup, 20 packages of 20 MB"_s);
+    constexpr int kApps = 20;
+    EndToEnd e(apps_file(kApps, 20LL * 1000 * 1000, u"com.bench.big"_s));
+    if (!e.ready() || !connect_app(e, kApps)) {
+        row({u"backup"_s, {}, u"failed: "_s + e.error(), {}, {}, {}, {}});
+        return;
+    }
+    auto &app = e.app();
+    for (int i = 0; i < app.backup_listbox->count(); ++i)
+        app.backup_listbox->item(i)->setSelected(true);
+    const QStringList packages = app.get_selected_packages(app.backup_listbox);
+    int round = 0;
+    QList<double> tool_ms, limit_ms;
+    const auto fresh_dir = [&] {
+        const QString dir = e.scratch(u"backup-%1"_s.arg(round++));
+        QDir().mkpath(dir);
+        return dir;
+    };
+    const auto tool = [&] {
+        const QString dir = fresh_dir();
+        e.dialogs().folders = {dir};
+        QElapsedTimer clock;
+        clock.start();
+        app.run_operation([&] { app.backup_apk(); });
+        tool_ms.append(ms_since(clock));
+        const bool ok = e.dialogs().shown.last().text.startsWith(u"成功备份 %1/%1"_s.arg(kApps));
+        QDir(dir).removeRecursively();
+        return ok;
+    };
+    const auto limit = [&] {
+        const QString dir = fresh_dir();
+        const auto ns = spawn_loop(QStringList{u"backup"_s, dir} + packages);
+        if (ns)
+            limit_ms.append(ns->first() / 1e6);
+        QDir(dir).removeRecursively();
+        return bool(ns);
+    };
+    tool();
+    limit();
+    tool_ms.clear();
+    limit_ms.clear();
+    interleave(opt.rounds(5), tool, limit);
+    const Stats t = stats_of(tool_ms), l = stats_of(limit_ms);
+    row({u"backup"_s, u"20 packages × 20 MB (40 adb runs)"_s, show(t, u"ms"_s, 0), show(l, u"ms"_s, 0),
+         num(t.median / l.median, 3), u"overhead %1 ms/package"_s.arg(num((t.median - l.median) / kApps, 2)),
+         verdict(t.median / l.median, 1.05)});
+}
+
+void install(const Options &opt)
+{
+    progress(u"install, 100 MB APK"_s);
+    // One small app besides the installed one: the reload after the install stays short.
+    EndToEnd e(apps_file(1, 65536));
+    if (!e.ready() || !connect_app(e, 1)) {
+        row({u"install"_s, {}, u"failed: "_s + e.error(), {}, {}, {}, {}});
+        return;
+    }
+    const QString apk = e.scratch(u"big.apk"_s);
+    QProcess make;
+    make.start(qEnvironmentVariable("KORVANTIS_SIM_BIN"),
+               {u"--make-apk"_s, u"com.bench.install"_s, apk, u"--label"_s, u"Install Bench"_s, u"--padding"_s,
+                QString::number(100 * 1000 * 1000)});
+    if (!make.waitForFinished(120'000) || make.exitCode() != 0) {
+        row({u"install"_s, {}, u"failed: the APK was not made"_s, {}, {}, {}, {}});
+        return;
+    }
+    auto &app = e.app();
+    app.apk_path_entry->setText(apk);
+    QList<double> tool_ms, limit_ms, bare_ms;
+    const auto tool = [&] {
+        QElapsedTimer clock;
+        clock.start();
+        app.run_operation([&] { app.install_apk_from_entry(); });
+        tool_ms.append(ms_since(clock));
+        return app.status_var == u"安装完成"_s && app.installed_apps_info.size() == 2;
+    };
+    const auto limit = [&] {
+        const auto ns = spawn_loop({u"install"_s, apk});
+        if (ns && ns->size() == 2) {
+            bare_ms.append(ns->at(0) / 1e6);
+            limit_ms.append(ns->at(1) / 1e6);
+        }
+        return bool(ns);
+    };
+    tool();
+    limit();
+    tool_ms.clear();
+    limit_ms.clear();
+    bare_ms.clear();
+    interleave(opt.rounds(7), tool, limit);
+    const Stats t = stats_of(tool_ms), l = stats_of(limit_ms), b = stats_of(bare_ms);
+    row({u"install"_s, u"100 MB APK: install -r, then the reload (listing + 2 label queries)"_s, show(t, u"ms"_s, 0),
+         show(l, u"ms"_s, 0), num(t.median / l.median, 3),
+         u"the bare install -r alone: %1; tool vs it: %2"_s.arg(show(b, u"ms"_s, 0), num(t.median / b.median, 3)),
+         verdict(t.median / l.median, 1.05)});
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("KORVANTIS_SIM_BIN"))
+        qputenv("KORVANTIS_SIM_BIN", KORVANTIS_BENCH_SIM);
+    QApplication qt_app(argc, argv);
+    Options opt;
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--quick"_s) {
+            opt.quick = true;
+        } else if (args[i] == u"--sizes"_s && i + 1 < args.size()) {
+            opt.sizes.clear();
+            for (const QString &n : args[++i].split(u','))
+                opt.sizes.append(n.toInt());
+        } else if (args[i] == u"--only"_s && i + 1 < args.size()) {
+            opt.only = args[++i].split(u',');
+        } else {
+            std::fprintf(stderr, "usage: korvantis-bench [--quick] [--only inventory,startup,listboxes,runner,breakdown,backup,install] [--sizes 50,200,1000]\n");
+            return 2;
+        }
+    }
+    QElapsedTimer wall;
+    wall.start();
+    std::optional<double> ratio_at_200;
+    if (opt.wants(u"inventory"_s))
+        ratio_at_200 = inventory(opt);
+    if (opt.wants(u"startup"_s))
+        startup(opt);
+    if (opt.wants(u"listboxes"_s))
+        listboxes(opt);
+    if (opt.wants(u"runner"_s))
+        runner(opt);
+    if (opt.wants(u"breakdown"_s))
+        breakdown(opt);
+    if (opt.wants(u"backup"_s))
+        backup(opt);
+    if (opt.wants(u"install"_s))
+        install(opt);
+
+    std::printf("| measurement | size | Korvantis: median (min–max) | limit: median (min–max) | ratio | per unit | goal |\n");
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const QString &line : std::as_const(table))
+        std::printf("%s\n", qPrintable(line));
+    std::printf("\nLimits: inventory, backup and install: the same adb argument lists run by a loop of posix_spawn +\n"
+                "wait with both pipes read (no Qt); start-up: an empty Qt Widgets window of 610 × 410; run_adb_command:\n"
+                "posix_spawn + wait of the same program. Measured in %.0f s; compare only ratios from one run.\n\n",
+                double(wall.elapsed()) / 1000);
+    if (ratio_at_200)
+        std::printf("inventory overhead ratio at N=200: %.2f\n", *ratio_at_200);
+    else
+        std::printf("inventory overhead ratio at N=200: not measured\n");
+    std::fflush(stdout);
+    return ratio_at_200 || !opt.wants(u"inventory"_s) ? 0 : 1;
+}
