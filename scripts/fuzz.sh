@@ -11,7 +11,7 @@ if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then
     seconds=$1
     shift
 fi
-all=(settings listing label display_row decode where backup_answers sim_packet sim_sync)
+all=(settings listing label display_row decode where backup_answers sim_packet sim_sync sim_shell)
 names=("$@")
 [ ${#names[@]} -eq 0 ] && names=("${all[@]}")
 
@@ -30,7 +30,7 @@ cmake --build --preset fuzz
 # The longest input worth trying: a few screens of text; the sync stream gets room for a SEND with data.
 max_len() {
     case $1 in
-        where|display_row|settings) echo 2048 ;;
+        where|display_row|settings|sim_shell) echo 2048 ;;
         sim_packet) echo 16384 ;;
         sim_sync) echo 32768 ;;
         *) echo 8192 ;;

@@ -204,6 +204,25 @@ private slots:
         NO_CHILD_LEFT(e);
     }
 
+    // Switched off after the first of two uninstalls: the second gives up at its limit, and so does the
+    // reload that follows, which empties the lists.
+    void screen_switched_off_during_an_uninstall()
+    {
+        START(e, screen(kThreeApps, {{u"stop_after"_s, 1 + 3 + 1}}));
+        connect_by_button(e);
+        select_package(e.app().uninstall_listbox, u"com.example.alpha"_s);
+        select_package(e.app().uninstall_listbox, u"com.example.beta"_s);
+        e.dialogs().answers = {true};
+        const qint64 ms = click(e, "uninstall_btn");
+        QCOMPARE(titles(e.dialogs()).mid(1), (QStringList{u"确认"_s, u"完成"_s, u"失败"_s}));
+        QCOMPARE(e.dialogs().shown[2].text, u"卸载完成，成功 1/2 个"_s);
+        QCOMPARE(e.dialogs().shown[3].text, u"获取应用列表失败：命令执行超时"_s);
+        QCOMPARE(e.app().uninstall_listbox->count(), 0);
+        QCOMPARE(e.app().status_var, u"卸载完成"_s);
+        QVERIFY2(ms < (2 * 20 + 10) * 1000 + kMarginMs, qPrintable(QString::number(ms)));
+        NO_CHILD_LEFT(e);
+    }
+
     void slow_screen_data()
     {
         QTest::addColumn<int>("delay_ms");

@@ -341,8 +341,16 @@ ShellPlan ScreenModel::planLine(const QString &commandLine)
 {
     ShellPlan total;
     QByteArray lastOut; // held back until it is clear that no pipe takes it
+    // Deep nesting ends as a real shell's would, with an error rather than an exhausted stack.
+    constexpr int kMaxNesting = 64;
     auto substitute = [&](const QString &inner) {
+        if (m_nesting >= kMaxNesting) {
+            total.result.err += "/system/bin/sh: too deeply nested\n";
+            return QString();
+        }
+        ++m_nesting;
         const ShellPlan p = planLine(inner);
+        --m_nesting;
         total.result.err += p.result.err;
         total.delayMs += p.delayMs;
         return QString::fromUtf8(p.result.out);

@@ -131,6 +131,7 @@ private:
     int m_installCounter = 0;              // for com.sim.installed<N>
     int m_sessionCounter = 0;              // for vmdl<N>.tmp
     int m_commands = 0;
+    int m_nesting = 0; // command substitutions being run
     bool m_switchedOff = false;
     QStringList m_cutsLeft;
 };
