@@ -102,6 +102,9 @@ QListWidget *app_list(const char *name)
     list->setSelectionMode(QAbstractItemView::MultiSelection);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A row too wide for the list loses its middle, not its end: the package in parentheses stays in
+    // sight whatever the screen reports as a label.
+    list->setTextElideMode(Qt::ElideMiddle);
     list->setMinimumHeight(list->fontMetrics().height() * 12 + 2 * list->frameWidth());
     return list;
 }
