@@ -166,20 +166,6 @@ bool connect_app(EndToEnd &e, int expected)
     return true;
 }
 
-// Runs tool and limit alternately, the order swapped each round.
-void interleave(int rounds, const std::function<bool()> &tool, const std::function<bool()> &limit)
-{
-    for (int r = 0; r < rounds; ++r) {
-        if (r % 2 == 0) {
-            if (!tool() || !limit())
-                return;
-        } else {
-            if (!limit() || !tool())
-                return;
-        }
-    }
-}
-
 // Qt's own floor for an inventory load: the same commands through a bare QProcess waited for in an
 // event loop, and one label repaint per package (the progress text), in a plain window. Whatever the
 // tool spends beyond this is its own.
@@ -248,6 +234,17 @@ void interleave(int rounds, const QList<std::function<bool()>> &steps)
     }
 }
 
+// One warm-up round whose samples are dropped (the adb server's first commands and the page cache are
+// not what is measured), then `rounds` interleaved rounds.
+void measure(int rounds, const QList<std::function<bool()>> &steps, const QList<QList<double> *> &samples)
+{
+    for (const auto &step : steps)
+        step();
+    for (QList<double> *list : samples)
+        list->clear();
+    interleave(rounds, steps);
+}
+
 // ---- 1. inventory load ------------------------------------------------------------------------------
 
 std::optional<double> inventory(const Options &opt)
@@ -282,12 +279,7 @@ std::optional<double> inventory(const Options &opt)
             floor_ms.append(ms_since(clock));
             return listed == n;
         };
-        // A warm-up round: the adb server's first commands and the page cache are not what is measured.
-        tool();
-        limit();
-        floor();
-        tool_ms.clear(), limit_ms.clear(), floor_ms.clear();
-        interleave(opt.rounds(n >= 1000 ? 5 : n >= 200 ? 7 : 9), {tool, limit, floor});
+        measure(opt.rounds(n >= 1000 ? 5 : n >= 200 ? 7 : 9), {tool, limit, floor}, {&tool_ms, &limit_ms, &floor_ms});
         const Stats t = stats_of(tool_ms);
         const Stats l = stats_of(limit_ms);
         const Stats f = stats_of(floor_ms);
@@ -402,12 +394,9 @@ void startup(const Options &opt)
                 && once(KORVANTIS_BENCH_MINIMAL, text_ms, text_rss, text_hwm, "--text")
                 && once(KORVANTIS_BENCH_MINIMAL_NET, net_ms, net_rss, net_hwm, "--text");
         };
-        tool();
-        minimal();
-        for (QList<double> *l : {&tool_ms, &min_ms, &tool_rss, &min_rss, &tool_hwm, &min_hwm, &text_ms, &text_rss, &text_hwm, &net_ms,
-                                  &net_rss, &net_hwm})
-            l->clear();
-        interleave(opt.rounds(15), tool, minimal);
+        measure(opt.rounds(15), {tool, minimal},
+                {&tool_ms, &min_ms, &tool_rss, &min_rss, &tool_hwm, &min_hwm, &text_ms, &text_rss, &text_hwm, &net_ms,
+                 &net_rss, &net_hwm});
         if (failed) {
             row({u"start-up"_s, name, u"failed: a program did not show its window"_s, {}, {}, {}, {}});
             continue;
@@ -521,11 +510,7 @@ void runner(const Options &opt)
             limit_ms.append(v / 1e6);
         return bool(ns);
     };
-    tool();
-    limit();
-    tool_ms.clear();
-    limit_ms.clear();
-    interleave(opt.rounds(8), tool, limit);
+    measure(opt.rounds(8), {tool, limit}, {&tool_ms, &limit_ms});
     const Stats t = stats_of(tool_ms), l = stats_of(limit_ms);
     row({u"run_adb_command"_s, u"one run of %1"_s.arg(program), show(t, u"ms"_s, 3), show(l, u"ms"_s, 3),
          num(t.median / l.median, 3), u"overhead %1 ms/run"_s.arg(num(t.median - l.median, 3)), u"(no goal)"_s});
@@ -596,11 +581,8 @@ void breakdown(const Options &opt)
             limit_ms.append(v / 1e6);
         return bool(ns);
     };
-    tool();
-    limit();
-    for (QList<double> *l : {&tool_ms, &limit_ms, &label_ms, &status_ms, &set_ms, &child_ms, &qprocess_loop_ms, &qprocess_wait_ms})
-        l->clear();
-    interleave(opt.rounds(6), tool, limit);
+    measure(opt.rounds(6), {tool, limit},
+            {&tool_ms, &limit_ms, &label_ms, &status_ms, &set_ms, &child_ms, &qprocess_loop_ms, &qprocess_wait_ms});
     const Stats l = stats_of(limit_ms);
     const auto versus_bare = [&](const QString &what, const QString &size, const QList<double> &samples) {
         const Stats t = stats_of(samples);
@@ -679,11 +661,7 @@ void backup(const Options &opt)
         QDir(dir).removeRecursively();
         return bool(ns);
     };
-    tool();
-    limit();
-    tool_ms.clear();
-    limit_ms.clear();
-    interleave(opt.rounds(5), tool, limit);
+    measure(opt.rounds(5), {tool, limit}, {&tool_ms, &limit_ms});
     const Stats t = stats_of(tool_ms), l = stats_of(limit_ms);
     row({u"backup"_s, u"20 packages × 20 MB (40 adb runs)"_s, show(t, u"ms"_s, 0), show(l, u"ms"_s, 0),
          num(t.median / l.median, 3), u"overhead %1 ms/package"_s.arg(num((t.median - l.median) / kApps, 2)),
@@ -726,12 +704,7 @@ void install(const Options &opt)
         }
         return bool(ns);
     };
-    tool();
-    limit();
-    tool_ms.clear();
-    limit_ms.clear();
-    bare_ms.clear();
-    interleave(opt.rounds(7), tool, limit);
+    measure(opt.rounds(7), {tool, limit}, {&tool_ms, &limit_ms, &bare_ms});
     const Stats t = stats_of(tool_ms), l = stats_of(limit_ms), b = stats_of(bare_ms);
     row({u"install"_s, u"100 MB APK: install -r, then the reload (listing + 2 label queries)"_s, show(t, u"ms"_s, 0),
          show(l, u"ms"_s, 0), num(t.median / l.median, 3),
