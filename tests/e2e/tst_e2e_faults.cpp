@@ -125,6 +125,14 @@ qint64 click(EndToEnd &e, const char *name)
     return clock.elapsed();
 }
 
+// What the screen holds in its shared storage, by a plain adb run beside the tool.
+QByteArray sdcard_listing(EndToEnd &e)
+{
+    QByteArray listing;
+    e.run_adb({u"-s"_s, e.address(), u"shell"_s, u"ls"_s, u"/sdcard/"_s}, &listing);
+    return listing;
+}
+
 QStringList titles(const ScriptedDialogs &d)
 {
     QStringList out;
@@ -316,17 +324,15 @@ private slots:
         connect_by_button(e);
         QCOMPARE(titles(e.dialogs()), QStringList{u"✅ 连接成功"_s});
         QStringList expected;
-        for (const App &a : apps) {
+        for (const App &a : apps)
             expected.append(korvantis::display_row({a.package, a.label.toString()}));
-        }
         QCOMPARE(sorted(AppFixture::rows(e.app().uninstall_listbox)), sorted(expected));
         for (const App &a : apps) {
             e.app().uninstall_listbox->clearSelection();
             select_package(e.app().uninstall_listbox, a.package);
             QCOMPARE(e.app().get_selected_packages(e.app().uninstall_listbox), QStringList{a.package});
         }
-        QByteArray sdcard;
-        e.run_adb({u"-s"_s, e.address(), u"shell"_s, u"ls"_s, u"/sdcard/"_s}, &sdcard);
+        const QByteArray sdcard = sdcard_listing(e);
         QVERIFY2(!sdcard.contains("label"), sdcard.constData());
     }
 
@@ -357,8 +363,7 @@ private slots:
         for (const QString &line : std::as_const(shell_lines))                                                \
             QVERIFY2(!line.contains(u"touch"_s) && !line.contains(u"../"_s) && !line.contains(u"a b"_s),      \
                      qPrintable(line));                                                                       \
-        QByteArray sdcard;                                                                                    \
-        e.run_adb({u"-s"_s, e.address(), u"shell"_s, u"ls"_s, u"/sdcard/"_s}, &sdcard);                         \
+        const QByteArray sdcard = sdcard_listing(e);                                                          \
         QVERIFY2(!QString::fromUtf8(sdcard).contains(QRegularExpression(u"\\bm[1-6]\\b"_s)), sdcard.constData()); \
     } while (false)
 
