@@ -142,14 +142,13 @@ private:
                 prompt();
                 continue;
             }
-            ShellPlan p = model().planLine(commandLine);
+            // The stream's bytes are the session's next lines, so no command here can take them.
+            const ShellPlan p = model().planLine(commandLine, false);
             if (p.exitShell) {
                 m_lines.clear();
                 emitResult(p.result, true);
                 return;
             }
-            if (p.stdinBytes >= 0)
-                p.result = {{}, "Error: a streamed install needs a stream of its own\n", 1};
             m_busy = true;
             after(p.delayMs, this, [this, r = p.result] {
                 m_busy = false;

@@ -337,7 +337,7 @@ bool ScreenModel::takeCut(const QString &kind)
 
 // --- shell -------------------------------------------------------------------------------------------------
 
-ShellPlan ScreenModel::planLine(const QString &commandLine)
+ShellPlan ScreenModel::planLine(const QString &commandLine, bool mayStream)
 {
     ShellPlan total;
     QByteArray lastOut; // held back until it is clear that no pipe takes it
@@ -349,7 +349,7 @@ ShellPlan ScreenModel::planLine(const QString &commandLine)
             return QString();
         }
         ++m_nesting;
-        const ShellPlan p = planLine(inner);
+        const ShellPlan p = planLine(inner, false);
         --m_nesting;
         total.result.err += p.result.err;
         total.delayMs += p.delayMs;
@@ -368,7 +368,7 @@ ShellPlan ScreenModel::planLine(const QString &commandLine)
         if (words.isEmpty())
             continue;
         ShellPlan p = plan(words);
-        if (p.stdinBytes >= 0 && items.size() == 1)
+        if (p.stdinBytes >= 0 && mayStream && items.size() == 1)
             return p; // a streamed install reads the rest of its stream
         if (p.stdinBytes >= 0)
             p.result = {{}, "Error: a streamed install needs a stream of its own\n", 1};

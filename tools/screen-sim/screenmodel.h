@@ -59,7 +59,9 @@ public:
     // Shell. `words` is one simple command after quote removal (see shellwords.h).
     ShellPlan plan(const QStringList &words);
     // A whole command line as the screen's sh runs it: command lists, pipes and command substitution.
-    ShellPlan planLine(const QString &commandLine);
+    // A streamed install is planned only as the one command of a stream that may carry its bytes
+    // (`mayStream`); anywhere else it is an error.
+    ShellPlan planLine(const QString &commandLine, bool mayStream = true);
     ShellResult installStreamed(const QByteArray &apk);
     int installDelay() const { return screenDelay(QStringLiteral("install")); }
 

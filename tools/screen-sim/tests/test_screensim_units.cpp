@@ -83,6 +83,7 @@ private slots:
 
     void shellAnswers_data();
     void shellAnswers();
+    void streamedInstallNeedsAStreamOfItsOwn();
     void injectedCommandsRun_data();
     void injectedCommandsRun();
     void uninstallAndInstallChangeTheListing();
@@ -419,6 +420,19 @@ void TestScreenSimUnits::shellAnswers()
     QCOMPARE(r.out, out);
     QCOMPARE(r.err, err);
     QCOMPARE(r.status, status);
+}
+
+void TestScreenSimUnits::streamedInstallNeedsAStreamOfItsOwn()
+{
+    ScreenModel model(smallScreen());
+    const QString install = u"cmd package 'install' -S 10"_s;
+    QCOMPARE(model.planLine(install).stdinBytes, 10);
+    const QByteArray refused = "Error: a streamed install needs a stream of its own\n";
+    for (const ShellPlan &p : {model.planLine(install, false), model.planLine(u"echo a; "_s + install),
+                               model.planLine(u"echo $("_s + install + u")"_s)}) {
+        QCOMPARE(p.stdinBytes, -1);
+        QVERIFY2(p.result.err.contains(refused), p.result.err.constData());
+    }
 }
 
 void TestScreenSimUnits::injectedCommandsRun_data()
