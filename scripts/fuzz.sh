@@ -15,15 +15,7 @@ all=(settings listing label display_row decode where backup_answers sim_packet s
 names=("$@")
 [ ${#names[@]} -eq 0 ] && names=("${all[@]}")
 
-bash scripts/install-deps.sh
-sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-if ! command -v clang++ >/dev/null; then
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
-fi
-# libFuzzer's run-time library comes in a package of its own.
-if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq libclang-rt-14-dev >/dev/null
-fi
+bash scripts/install-deps.sh --fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 

@@ -5,11 +5,7 @@
 # Other arguments go to ctest (e.g. -L unit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-if ! command -v clang++ >/dev/null; then
-    sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
-fi
+bash scripts/install-deps.sh --clang
 build=${KORVANTIS_BUILD_DIR:-build-asan}
 configure=()
 tests=()
