@@ -85,17 +85,16 @@ bool readFaults(const QJsonValue &value, FaultConfig *out, QString *error)
             if (!whole(key, 1'000'000, &out->stopAfter))
                 return false;
         } else if (key == u"cut_during") {
-            const QJsonArray kinds = it.value().toArray();
-            for (const QJsonValue &k : kinds) {
+            if (!it.value().isArray()) {
+                *error = u"faults: \"cut_during\" must be a list"_s;
+                return false;
+            }
+            for (const QJsonValue &k : it.value().toArray()) {
                 if (!cutKinds().contains(k.toString())) {
                     *error = u"faults: \"cut_during\" lists transfers, of %1"_s.arg(cutKinds().join(u", "));
                     return false;
                 }
                 out->cutDuring.append(k.toString());
-            }
-            if (!it.value().isArray()) {
-                *error = u"faults: \"cut_during\" must be a list"_s;
-                return false;
             }
         } else {
             *error = u"faults: unknown fault \"%1\""_s.arg(key);
