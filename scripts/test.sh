@@ -8,6 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
 
+# ctest prints a failed program's whole output, which a long log cuts short; the failures themselves
+# are repeated at the very end, where they are seen.
+report_failures() {
+    echo "Failed checks in $1:"
+    grep -h -A4 -e '^FAIL!' -e '^Totals:' "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
+    return 1
+}
+
 windows=""
 if qt_mingw=$(bash scripts/qt-mingw.sh); then
     windows=yes
@@ -19,10 +27,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)"
 # Keep every adb server the tests start away from any real one, and from emulator port probes.
 export ADB_EMU=0
-ctest --test-dir "$build" --output-on-failure -j2 "$@"
+ctest --test-dir "$build" --output-on-failure -j2 "$@" || report_failures "$build"
 bash scripts/check-deb-package.sh "$build"
 # The whole suite under the sanitizers would take the run past 20 minutes; scripts/sanitize.sh runs it.
-bash scripts/sanitize.sh --unit-gui "$@"
+bash scripts/sanitize.sh --unit-gui "$@" || report_failures build-asan
 
 if [ -z "$windows" ]; then
     echo "Skipped the Windows build and its tests: no Qt for Windows; 'bash scripts/qt-mingw.sh --build' makes it (about 40 min)."
@@ -39,7 +47,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     "$1/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
     # The tests mostly wait for Wine to start processes, so more of them run at once than cores.
     ctest --test-dir "$1" --output-on-failure -j4 -L "unit|gui" "${@:2}"
-' _ "$wbuild" "$@"
+' _ "$wbuild" "$@" || report_failures "$wbuild"
 WINEPREFIX=$KORVANTIS_WINEPREFIX wineserver -k 2>/dev/null || true
 # The ZIP runs in a fresh prefix of its own, as on a machine that never saw this build.
 env -u KORVANTIS_WINEPREFIX bash scripts/check-windows-package.sh "$wbuild"

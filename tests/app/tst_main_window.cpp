@@ -643,7 +643,11 @@ private slots:
 
         f.button("uninstall_refresh_btn")->click();
 
-        QVERIFY(poked);
+        // A poke that never came means the listing ended without waiting: say how it ended.
+        QString boxes;
+        for (const auto &box : f.dialogs().shown)
+            boxes += box.title + u": "_s + box.text + u"; "_s;
+        QVERIFY2(poked, qPrintable(u"adb %1, calls %2, boxes %3"_s.arg(app.adb_path).arg(f.adb().calls().size()).arg(boxes)));
         QVERIFY(while_running);
         QVERIFY(!app.operation_running());
         QCOMPARE(status_after, status_before);

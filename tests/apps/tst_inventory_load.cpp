@@ -109,7 +109,7 @@ private slots:
             SKIP_IF_THE_SYSTEM_DECODES(out);
         AppFixture f;
         // Limits pass ten times faster, so the time-out row waits half a second, not five.
-        f.app().limit_ms_per_second = 100;
+        f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
         f.adb().on(kListing).out(u"package:com.example.my_app\n"_s);
         f.adb().on(dumpsys(u"*"_s)).out_bytes(out).err_bytes(err).delay(delay_ms);
         f.app().load_installed_apps_with_labels();
@@ -160,7 +160,7 @@ private slots:
         QFETCH(int, delay_ms);
         QFETCH(QString, box_text);
         AppFixture f;
-        f.app().limit_ms_per_second = 100;
+        f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
         f.adb().on(kListing).out_bytes(out).err_bytes(err).delay(delay_ms);
         auto &app = f.app();
         app.installed_apps_info = {{u"old"_s, u"Old"_s}};

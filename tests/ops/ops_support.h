@@ -3,6 +3,7 @@
 // Small helpers shared by the operation tests.
 #include "app_fixture.h"
 #include "test_files.h"
+#include "test_platform.h"
 
 #include <QDir>
 #include <QDirIterator>

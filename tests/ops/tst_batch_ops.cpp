@@ -170,7 +170,7 @@ private slots:
         f.dialogs().answers = {true};
         auto &rule = f.adb().on({u"uninstall"_s, u"com.example.p2"_s}).out(out).err(err);
         if (times_out) {
-            f.app().limit_ms_per_second = 100; // 20 s become 2 s
+            f.app().limit_ms_per_second = 100 * testplatform::kSlowStart; // 20 s become 2 s
             rule.delay(30'000, true);
         }
         f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.example.p2\n"_s);
@@ -473,7 +473,7 @@ private slots:
             pull.writes(2, "\x01garbage").out(u"[ 42%] /data/app/a/base.apk\n"_s).err(u"error: device offline\n"_s);
             break;
         case 1:
-            f.app().limit_ms_per_second = 100; // 30 s become 3 s; the path query gets 0.8 s
+            f.app().limit_ms_per_second = 100 * testplatform::kSlowStart; // 30 s become 3 s; the path query gets 0.8 s
             pull.writes(2, "PK\x03\x04 half", true).out(u"[ 10%]"_s).delay(30'000, true);
             break;
         case 2:

@@ -242,7 +242,7 @@ private slots:
     {
         QFETCH(bool, times_out);
         AppFixture f;
-        f.app().limit_ms_per_second = 200; // 3 s become 0.6 s
+        f.app().limit_ms_per_second = 200 * testplatform::kSlowStart; // 3 s become 0.6 s
         auto &first = f.adb().on({u"disconnect"_s}).out(u"error: oops\n"_s).err(u"boom\n"_s).exit(1);
         if (times_out)
             first.delay(20'000);
@@ -356,7 +356,7 @@ private slots:
         AppFixture f;
         auto &rule = f.adb().on({u"disconnect"_s}).out(u"disconnected everything\n"_s);
         if (how == 1) {
-            f.app().limit_ms_per_second = 100;
+            f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
             rule.delay(20'000);
         }
         if (how == 2)

@@ -43,7 +43,7 @@ private:
     static void script_ending(AppFixture &f, FakeAdb::Rule &rule, Ending ending)
     {
         if (ending == Ending::TimesOut) {
-            f.app().limit_ms_per_second = 10; // 120 s become 1.2 s
+            f.app().limit_ms_per_second = 10 * testplatform::kSlowStart; // 120 s become 1.2 s
             rule.out(u"Success\n1 file pushed\n"_s).delay(20'000);
         }
         if (ending == Ending::NoAdb)

@@ -1,4 +1,6 @@
 #include "app_fixture.h"
+#include "test_files.h"
+#include "test_platform.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +21,9 @@ AppFixture::AppFixture(const QByteArray *config)
     dialogs_ = dialogs.get();
     app_ = std::make_unique<VazeduRodivUvuzirIvozadavo>(std::move(dialogs));
     app_->command_observer = [this](const QStringList &args, int timeout) { commands.append({args, timeout}); };
+    // Under Wine a child now and then stalls for seconds before it starts; with the limits stretched
+    // alike, such a stall is not read as the screen's time-out. Tests of time-outs set their own.
+    app_->limit_ms_per_second = 1000 * testplatform::kSlowStart;
     app_->root->show();
     (void)QTest::qWaitForWindowExposed(app_->root);
 }
@@ -27,6 +32,7 @@ AppFixture::~AppFixture()
 {
     app_.reset();
     QDir::setCurrent(old_cwd_);
+    testfiles::remove_folder(work_.path());
 }
 
 QStringList AppFixture::rows(const QListWidget *list)

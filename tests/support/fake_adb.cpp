@@ -1,4 +1,5 @@
 #include "fake_adb.h"
+#include "test_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +101,7 @@ FakeAdb::~FakeAdb()
     set_environment("PATH", old_path_);
     set_environment("FAKE_ADB_SCENARIO", {}, true);
     set_environment("FAKE_ADB_LOG", {}, true);
+    testfiles::remove_folder(dir_.path());
 }
 
 FakeAdb::Rule &FakeAdb::on(const QStringList &args)

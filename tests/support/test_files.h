@@ -2,8 +2,10 @@
 
 // File helpers for tests; Qt Core only, so unit tests that link no widgets can use them too.
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
+#include <QThread>
 
 namespace testfiles {
 
@@ -18,6 +20,18 @@ inline bool write_file(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Removes a folder with all it holds. Under Wine a child that has just ended can keep its working
+// folder or its program file busy for a moment, so a failed try is repeated for up to two seconds.
+inline bool remove_folder(const QString &path)
+{
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        if (QDir(path).removeRecursively())
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
 }
 
 } // namespace testfiles

@@ -34,8 +34,9 @@ inline constexpr char kCleanStart[] = "SW_HIDE no-console";
 inline constexpr char kCleanStart[] = "0 1 2";
 #endif
 
-// Under Wine a child can take more than a second to start when several tests run at once; tests that
-// must see a child start before its limit passes stretch their shortened limits by this much.
+// Under Wine a child can take more than a second to start when several tests run at once: every
+// limit that a test leaves to a child (the real ones, in AppFixture, and the shortened ones of the
+// time-out tests, whose comments give the figures without it) is stretched by this much there.
 #if defined(Q_OS_WIN)
 inline constexpr int kSlowStart = 3;
 #else
