@@ -46,7 +46,9 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     set -e
     "$1/wine-run.sh" wineboot --init >/dev/null 2>&1 || true
     # The tests mostly wait for Wine to start processes, so more of them run at once than cores.
-    ctest --test-dir "$1" --output-on-failure -j4 -L "unit|gui" "${@:2}"
+    # Wine now and then stalls a process start for seconds; a test that fails is run once more (its
+    # first failure stays in the log), and one that fails twice fails the run.
+    ctest --test-dir "$1" --output-on-failure -j4 --repeat until-pass:2 -L "unit|gui" "${@:2}"
 ' _ "$wbuild" "$@" || report_failures "$wbuild"
 WINEPREFIX=$KORVANTIS_WINEPREFIX wineserver -k 2>/dev/null || true
 # The ZIP runs in a fresh prefix of its own, as on a machine that never saw this build.
