@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: on Linux (unit, offscreen GUI, and end-to-end against the
-# simulated screen with the real adb client) and the Debian package; the unit and GUI tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer; then, when Qt for Windows is at hand
+# simulated screen with the real adb client) and the Debian package; the whole suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer; then, when Qt for Windows is at hand
 # (scripts/qt-mingw.sh), the Windows cross build: its unit and GUI tests under Wine and the ZIP.
 # Extra arguments go to the ctest runs.
 set -euo pipefail
@@ -29,8 +29,7 @@ cmake --build "$build" -j"$(nproc)"
 export ADB_EMU=0
 ctest --test-dir "$build" --output-on-failure -j2 "$@" || report_failures "$build"
 bash scripts/check-deb-package.sh "$build"
-# The whole suite under the sanitizers would take the run past 20 minutes; scripts/sanitize.sh runs it.
-bash scripts/sanitize.sh --unit-gui "$@" || report_failures build-asan
+bash scripts/sanitize.sh "$@" || report_failures build-asan
 
 if [ -z "$windows" ]; then
     echo "Skipped the Windows build and its tests: no Qt for Windows; 'bash scripts/qt-mingw.sh --build' makes it (about 40 min)."
