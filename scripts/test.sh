@@ -12,7 +12,8 @@ top=$(pwd)
 # are repeated at the very end, where they are seen.
 report_failures() {
     echo "Failed checks in $1:"
-    grep -h -A4 -e '^FAIL!' -e '^Totals:' "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
+    grep -h -A4 -e '^FAIL!' "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
+    grep -h -e '^Totals: .* [1-9][0-9]* failed' "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
     return 1
 }
 
