@@ -1,0 +1,283 @@
+// ScreenModel's package manager: `pm` / `cmd package` and the package dumps of `dumpsys package`.
+
+#include "screenmodel_p.h"
+
+#include "apkfile.h"
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace screensim {
+
+using namespace detail;
+
+ShellResult ScreenModel::pm(const QStringList &args, ShellPlan *plan)
+{
+    const QString sub = args.value(0);
+    // Options that take a value, so the value is not mistaken for the package or path.
+    static const QStringList valued = {u"--user"_s,   u"-S"_s,     u"-i"_s,     u"--install-location"_s,
+                                       u"--originating-uri"_s, u"--referrer"_s, u"--abi"_s, u"-p"_s,
+                                       u"--pkg"_s,    u"--install-reason"_s, u"--force-uuid"_s,
+                                       u"--versionCode"_s, u"--uid"_s};
+    auto operands = [&](const QStringList &list, QHash<QString, QString> *options) {
+        QStringList rest;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list[i].startsWith(u'-') && list[i].size() > 1) {
+                if (valued.contains(list[i]) && i + 1 < list.size()) {
+                    options->insert(list[i], list[i + 1]);
+                    ++i;
+                } else {
+                    options->insert(list[i], QString());
+                }
+            } else {
+                rest.append(list[i]);
+            }
+        }
+        return rest;
+    };
+    QHash<QString, QString> options;
+
+    if (sub.isEmpty() || sub == u"help" || sub == u"-h") {
+        return {"Package manager (package) commands:\n"
+                "  list packages [-f] [-s] [-3] [FILTER]\n"
+                "  path PACKAGE\n"
+                "  install [-r] [-S BYTES] [PATH]\n"
+                "  uninstall [-k] PACKAGE\n",
+                {}, 0};
+    }
+    if (sub == u"list") {
+        const QString what = args.value(1);
+        if (what != u"packages" && what != u"package")
+            return failure(u"Error: unknown list type '%1'"_s.arg(what));
+        plan->delayMs = screenDelay(u"list"_s);
+        return listPackages(args.mid(2));
+    }
+    if (sub == u"path") {
+        const QStringList rest = operands(args.mid(1), &options);
+        if (rest.isEmpty())
+            return failure(u"Error: package name not specified"_s);
+        plan->delayMs = appDelay(rest.first(), u"path"_s);
+        return packagePath(rest.first());
+    }
+    if (sub == u"uninstall") {
+        const QStringList rest = operands(args.mid(1), &options);
+        if (rest.isEmpty())
+            return failure(u"Error: package name not specified"_s);
+        plan->delayMs = appDelay(rest.first(), u"uninstall"_s);
+        return uninstall(rest.first());
+    }
+    if (sub == u"install") {
+        const QStringList rest = operands(args.mid(1), &options);
+        if (options.contains(u"-S"_s)) {
+            bool ok = false;
+            const qint64 size = options.value(u"-S"_s).toLongLong(&ok);
+            if (!ok || size < 0 || size > kStorageBytes)
+                return failure(u"Error: invalid size: %1"_s.arg(options.value(u"-S"_s)));
+            plan->stdinBytes = size;
+            return {};
+        }
+        if (rest.isEmpty())
+            return failure(u"Error: must either specify a package size or an APK file"_s);
+        plan->delayMs = screenDelay(u"install"_s);
+        QString error;
+        const auto bytes = readFile(rest.first(), &error);
+        if (!bytes)
+            return failure(u"Error: Can't open file: %1"_s.arg(rest.first()));
+        return installApk(*bytes);
+    }
+    return failure(u"Unknown command: %1"_s.arg(sub));
+}
+
+ShellResult ScreenModel::listPackages(const QStringList &args)
+{
+    bool withPath = false, onlySystem = false, onlyThirdParty = false;
+    QString filter;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == u"-f")
+            withPath = true;
+        else if (a == u"-s")
+            onlySystem = true;
+        else if (a == u"-3")
+            onlyThirdParty = true;
+        else if (a == u"--user" || a == u"--uid")
+            ++i;
+        else if (!a.startsWith(u'-'))
+            filter = a;
+    }
+    ShellResult r;
+    for (const App &a : std::as_const(m_apps)) {
+        if ((onlySystem && !a.config.system) || (onlyThirdParty && a.config.system))
+            continue;
+        if (!filter.isEmpty() && !a.config.package.contains(filter))
+            continue;
+        if (withPath)
+            r.out += line(u"package:%1/base.apk=%2"_s.arg(codeDir(a.config.package), a.config.package));
+        else
+            r.out += line(u"package:"_s + a.config.package);
+    }
+    return r;
+}
+
+ShellResult ScreenModel::packagePath(const QString &package) const
+{
+    const App *app = findApp(package);
+    if (!app)
+        return {{}, {}, 1};
+    ShellResult r;
+    for (const QString &file : apkFileNames(*app))
+        r.out += line(u"package:%1/%2"_s.arg(codeDir(package), file));
+    return r;
+}
+
+ShellResult ScreenModel::uninstall(const QString &package)
+{
+    // A real screen gives the same answer for a protected system app and for a package it does not have.
+    const auto it = std::find_if(m_apps.begin(), m_apps.end(),
+                                 [&](const App &a) { return a.config.package == package; });
+    if (it == m_apps.end() || it->config.system)
+        return {"Failure [DELETE_FAILED_INTERNAL_ERROR]\n", {}, 1};
+    m_apps.erase(it);
+    return {"Success\n", {}, 0};
+}
+
+ShellResult ScreenModel::installApk(const QByteArray &apk)
+{
+    const QString staged = u"/data/app/vmdl%1.tmp/base.apk"_s.arg(1873529461 + 7 * ++m_sessionCounter);
+    const ApkInspection inspection = inspectApk(apk);
+    if (inspection.kind == ApkInspection::Kind::NotZip || inspection.kind == ApkInspection::Kind::BadZip) {
+        return {line(u"Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed to parse %1: Failed to load asset path %1]"_s
+                         .arg(staged)),
+                {}, 1};
+    }
+    QString package = inspection.manifest.package;
+    if (inspection.kind != ApkInspection::Kind::Manifest || !isValidPackageName(package))
+        package = u"com.sim.installed%1"_s.arg(++m_installCounter);
+
+    App *app = findApp(package);
+    if (!app) {
+        App fresh;
+        fresh.config.package = package;
+        m_apps.append(fresh);
+        app = &m_apps.last();
+    }
+    // -r is the default on current screens: an existing package is replaced, keeping its place in the listing.
+    app->config.label = inspection.manifest.label;
+    app->config.splits.clear();
+    app->config.apkSize = apk.size();
+    app->installedApk = apk;
+    app->installTime = std::uint32_t(QDateTime::currentSecsSinceEpoch());
+    ++app->installCount;
+    return {"Success\n", {}, 0};
+}
+
+ShellResult ScreenModel::installStreamed(const QByteArray &apk)
+{
+    return installApk(apk);
+}
+
+ShellResult ScreenModel::dumpsys(const QStringList &args, ShellPlan *plan) const
+{
+    if (args.isEmpty())
+        return {"Currently running services:\n  activity\n  package\n  window\n", {}, 0};
+    if (args.first() != u"package")
+        return failure(u"Can't find service: %1"_s.arg(args.first()), 0);
+    QString package;
+    for (const QString &a : args.mid(1))
+        if (!a.startsWith(u'-'))
+            package = a;
+    ShellResult r;
+    if (package.isEmpty()) {
+        plan->delayMs = screenDelay(u"dumpsys"_s);
+        r.out = "Packages:\n";
+        for (const App &a : m_apps)
+            r.out += packageDump(a);
+        return r;
+    }
+    plan->delayMs = appDelay(package, u"dumpsys"_s);
+    const App *app = findApp(package);
+    if (!app) {
+        r.out = line(u"Unable to find package: "_s + package);
+        return r;
+    }
+    const QString h = hex7(pathHash(package));
+    QString text;
+    text += u"Activity Resolver Table:\n  Non-Data Actions:\n      android.intent.action.MAIN:\n"_s;
+    text += u"        %1 %2/.MainActivity filter %3\n"_s.arg(h, package, hex7(pathHash(package + u"f"_s)));
+    text += u"          Action: \"android.intent.action.MAIN\"\n"
+            u"          Category: \"android.intent.category.LEANBACK_LAUNCHER\"\n\n"_s;
+    if (app->config.dumpsysPadding > 0) {
+        // A big dump: many resolver entries before the package's own lines.
+        QString pad;
+        pad.reserve(app->config.dumpsysPadding + 80);
+        for (int n = 0; pad.size() < app->config.dumpsysPadding; ++n)
+            pad += u"        %1 %2/.Extra%3 filter %4\n"_s.arg(h, package).arg(n).arg(hex7(pathHash(package) + n));
+        text += pad;
+    }
+    if (app->config.emptyLabelLineFirst) {
+        // An activity without a literal label of its own, listed before the application.
+        if (m_screen.plainLabels)
+            text += u"Activities:\n  Activity %1 %2/.MainActivity:\n    labelRes=0x0 nonLocalizedLabel=\n"
+                    u"    icon=0x0 theme=0x7f0f0012\n\n"_s.arg(h, package);
+        else
+            text += u"Activities:\n  Activity %1 %2/.MainActivity:\n    labelRes=0x7f0b0001 nonLocalizedLabel=null"
+                    u" icon=0x0 banner=0x0\n    theme=0x7f0f0012\n\n"_s.arg(h, package);
+    }
+    text += u"Key Set Manager:\n  [%1]\n      Signing KeySets: %2\n\n"_s.arg(package).arg(pathHash(package) % 90 + 10);
+    r.out = text.toUtf8() + "Packages:\n" + packageDump(*app);
+    return r;
+}
+
+QByteArray ScreenModel::packageDump(const App &app) const
+{
+    const AppConfig &c = app.config;
+    const std::uint64_t h = pathHash(c.package);
+    const QString dir = codeDir(c.package);
+    const QString when = formatTime(app.installTime);
+    const int versionCode = int(h % 400) + 100 + app.installCount;
+    QString splits = u"base"_s;
+    for (const QString &s : c.splits)
+        splits += u", "_s + s;
+    const QString flags = (c.system ? u"SYSTEM "_s : QString()) + u"HAS_CODE ALLOW_CLEAR_USER_DATA ALLOW_BACKUP"_s;
+
+    QString t;
+    t += u"  Package [%1] (%2):\n"_s.arg(c.package, hex7(h >> 8));
+    t += u"    userId=%1\n"_s.arg(c.system ? 1000 + int(h % 50) : 10040 + int(h % 200));
+    t += u"    pkg=Package{%1 %2}\n"_s.arg(hex7(h >> 16), c.package);
+    t += u"    codePath=%1\n    resourcePath=%1\n    legacyNativeLibraryDir=%1/lib\n"_s.arg(dir);
+    t += u"    primaryCpuAbi=armeabi-v7a\n    secondaryCpuAbi=null\n"_s;
+    t += u"    versionCode=%1 minSdk=21 targetSdk=28\n"_s.arg(versionCode);
+    t += u"    versionName=%1.%2.%3\n"_s.arg(versionCode / 100).arg(versionCode / 10 % 10).arg(versionCode % 10);
+    t += u"    splits=[%1]\n"_s.arg(splits);
+    t += u"    apkSigningVersion=2\n"_s;
+    t += u"    applicationInfo=ApplicationInfo{%1 %2}\n"_s.arg(hex7(h >> 16), c.package);
+    const QString labelRes = u"0x7f0b%1"_s.arg(int(h % 0x1000), 4, 16, QChar(u'0'));
+    if (m_screen.plainLabels) {
+        if (c.label)
+            t += u"      labelRes=%1 nonLocalizedLabel=%2\n"_s.arg(labelRes, *c.label);
+    } else {
+        // As Android prints an ApplicationInfo: a literal label has no label resource, an app named
+        // by its resources has "null" as its literal label.
+        const QString icon = u"icon=0x7f03%1 banner=0x0"_s.arg(int(h >> 12 & 0xfff), 4, 16, QChar(u'0'));
+        if (c.label)
+            t += u"      labelRes=0x0 nonLocalizedLabel=%1 %2\n"_s.arg(*c.label, icon);
+        else
+            t += u"      labelRes=%1 nonLocalizedLabel=null %2\n"_s.arg(labelRes, icon);
+    }
+    t += u"    flags=[ %1 ]\n"_s.arg(flags);
+    t += u"    privateFlags=[ PRIVATE_FLAG_ACTIVITIES_RESIZEABLE_VIA_SDK_VERSION ]\n"_s;
+    t += u"    dataDir=/data/user/0/%1\n"_s.arg(c.package);
+    t += u"    supportsScreens=[small, medium, large, xlarge, resizeable, anyDensity]\n"_s;
+    t += u"    timeStamp=%1\n    firstInstallTime=%1\n    lastUpdateTime=%1\n"_s.arg(when);
+    t += u"    signatures=PackageSignatures{%1 version:2, signatures:[%2], past signatures:[]}\n"_s
+             .arg(hex7(h >> 24), hex7(h >> 32));
+    t += u"    installPermissionsFixed=true\n    pkgFlags=[ %1 ]\n"_s.arg(flags);
+    t += u"    install permissions:\n      android.permission.INTERNET: granted=true\n"
+         u"      android.permission.ACCESS_NETWORK_STATE: granted=true\n"_s;
+    t += u"    User 0: ceDataInode=%1 installed=true hidden=false suspended=false stopped=false notLaunched=false "
+         u"enabled=0 instant=false virtual=false\n"_s.arg(h % 900000 + 100000);
+    return t.toUtf8();
+}
+
+} // namespace screensim
