@@ -57,7 +57,7 @@ ApkInspection inspectApk(const QByteArray &apk)
 }
 
 QString writeMinimalApk(const QString &outPath, const QString &package, const std::optional<QString> &label,
-                        qint64 paddingBytes)
+                        qint64 paddingBytes, const QString &split)
 {
     int errorCode = 0;
     zip_t *archive = zip_open(outPath.toLocal8Bit().constData(), ZIP_CREATE | ZIP_TRUNCATE, &errorCode);
@@ -69,9 +69,11 @@ QString writeMinimalApk(const QString &outPath, const QString &package, const st
         return u"cannot create %1: %2"_s.arg(outPath, text);
     }
     // libzip reads the buffers at zip_close, so they must live until then.
-    const QByteArray manifest = writeBinaryManifest(package, label);
+    ManifestWriterOptions options;
+    options.split = split;
+    const QByteArray manifest = writeBinaryManifest(package, label, options);
     const QByteArray dex = QByteArray("dex\n035\0", 8) + QByteArray(104, '\0');
-    const QByteArray padding = apkBytes(package, u"assets/pad.bin"_s, paddingBytes);
+    const QByteArray padding = apkBytes(package, split + u"assets/pad.bin"_s, paddingBytes);
 
     auto add = [archive](const char *name, const QByteArray &bytes, bool store) -> bool {
         zip_source_t *src = zip_source_buffer(archive, bytes.constData(), zip_uint64_t(bytes.size()), 0);
@@ -86,7 +88,7 @@ QString writeMinimalApk(const QString &outPath, const QString &package, const st
             zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
         return true;
     };
-    bool ok = add("AndroidManifest.xml", manifest, false) && add("classes.dex", dex, false);
+    bool ok = add("AndroidManifest.xml", manifest, false) && (!split.isEmpty() || add("classes.dex", dex, false));
     if (ok && paddingBytes > 0)
         ok = add("assets/pad.bin", padding, true);
     if (!ok) {

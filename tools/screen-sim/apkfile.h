@@ -26,8 +26,9 @@ ApkInspection inspectApk(const QByteArray &apk);
 
 // Writes a minimal installable APK: AndroidManifest.xml (binary XML with the package and, if given, the
 // application label), a tiny classes.dex, and `paddingBytes` of incompressible data in assets/pad.bin
-// (to make large test APKs). Returns an error text, empty on success.
+// (to make large test APKs). With a `split` name it is that split APK of the package instead: its manifest
+// names the split and it has no code. Returns an error text, empty on success.
 QString writeMinimalApk(const QString &outPath, const QString &package, const std::optional<QString> &label,
-                        qint64 paddingBytes = 0);
+                        qint64 paddingBytes = 0, const QString &split = {});
 
 } // namespace screensim

@@ -159,6 +159,9 @@ std::optional<ManifestInfo> readBinaryManifest(const QByteArray &axml)
                 if (name == u"manifest" && attrName == u"package") {
                     if (auto v = attributeString(b, attr, *pool))
                         info.package = *v;
+                } else if (name == u"manifest" && attrName == u"split") {
+                    if (auto v = attributeString(b, attr, *pool))
+                        info.split = *v;
                 } else if (name == u"application" && attrName == u"label") {
                     info.label = attributeString(b, attr, *pool);
                 }
@@ -297,6 +300,9 @@ QByteArray writeBinaryManifest(const QString &package, const std::optional<QStri
                            u"manifest"_s, u"application"_s, package};
     if (label)
         strings.append(*label);
+    const std::uint32_t sSplit = std::uint32_t(strings.size());
+    if (!options.split.isEmpty())
+        strings += QStringList{u"split"_s, options.split};
 
     QByteArray body = stringPoolChunk(strings, options.utf8Pool);
     put16(body, 0x0180); // resource map: "label" is android:label
@@ -304,7 +310,10 @@ QByteArray writeBinaryManifest(const QString &package, const std::optional<QStri
     put32(body, 12);
     put32(body, 0x01010001);
     body += simpleChunk(0x0100, sAndroid, sUri);
-    body += startElement(sManifest, {{kNoIndex, sPackage, sPackageValue}}, options.typedValuesOnly);
+    QList<Attr> manifestAttrs = {{kNoIndex, sPackage, sPackageValue}};
+    if (!options.split.isEmpty())
+        manifestAttrs.append({kNoIndex, sSplit, sSplit + 1});
+    body += startElement(sManifest, manifestAttrs, options.typedValuesOnly);
     QList<Attr> appAttrs;
     if (label)
         appAttrs.append({sUri, sLabel, sLabelValue});

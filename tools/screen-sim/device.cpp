@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 using namespace Qt::Literals::StringLiterals;
@@ -15,6 +16,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace screensim {
 
 namespace {
+
+bool g_traceServices = false;
 
 constexpr std::uint32_t kOwnMaxPayload = 1024 * 1024;
 constexpr std::uint32_t kReaderLimit = 4 * 1024 * 1024; // generous: older clients may ignore our maximum
@@ -50,16 +53,22 @@ public:
         : Stream(c, local, remote), m_v2(v2), m_pty(pty), m_command(std::move(command))
     {
     }
+    // A command given as its words, run without the shell (abb and abb_exec).
+    ShellStream(Connection *c, std::uint32_t local, std::uint32_t remote, bool v2, QStringList words)
+        : Stream(c, local, remote), m_v2(v2), m_pty(false), m_words(std::move(words))
+    {
+    }
 
     void start() override
     {
-        if (splitShellWords(m_command).isEmpty()) {
+        if (m_words.isEmpty() && splitShellWords(m_command).isEmpty()) {
             m_interactive = true;
             prompt();
             return;
         }
-        const ShellPlan p = model().planLine(m_command);
+        const ShellPlan p = m_words.isEmpty() ? model().planLine(m_command) : model().plan(m_words);
         if (p.stdinBytes >= 0) {
+            m_plan = p;
             m_need = p.stdinBytes;
             m_collecting = true;
             if (m_need == 0)
@@ -130,8 +139,9 @@ private:
     void runInstall()
     {
         m_collecting = false;
-        const ShellResult r = model().installStreamed(std::exchange(m_stdin, {}));
-        after(model().installDelay(), this, [this, r] { emitResult(r, true); });
+        const ShellResult r = model().streamed(m_plan, std::exchange(m_stdin, {}));
+        // A session's file is only stored; the time of an install goes to its commit.
+        after(m_plan.writeSession < 0 ? model().installDelay() : 0, this, [this, r] { emitResult(r, true); });
     }
 
     void processLines()
@@ -200,6 +210,8 @@ private:
     const bool m_v2;
     const bool m_pty;
     const QString m_command;
+    const QStringList m_words;
+    ShellPlan m_plan;
     QByteArray m_frames;
     bool m_collecting = false;
     qint64 m_need = 0;
@@ -228,68 +240,131 @@ public:
     }
 
 private:
+    // What the next bytes of the stream are, besides a request.
+    enum class Expect { Request, SendSetup, RecvSetup, SendData, Discard };
+
     void process()
     {
         qsizetype pos = 0;
-        while (!m_paused && !m_quit && !dead() && m_buffer.size() - pos >= 8) {
-            const QByteArray id = m_buffer.mid(pos, 4);
-            const std::uint32_t value = readLe32(m_buffer.constData() + pos + 4);
-            if (m_inSend) {
-                if (id == "DATA") {
-                    if (value > kSyncMaxData)
-                        return abort(u"oversize data message"_s);
-                    if (m_buffer.size() - pos - 8 < qsizetype(value))
-                        break;
-                    if (model().takeCut(u"push"_s))
-                        return cutConnection(); // after the first piece of the file
-                    if (m_sendError.isEmpty()) {
-                        if (m_sendData.size() + qint64(value) > model().freeSpace()) {
-                            m_sendError = u"write failed: No space left on device"_s;
-                            m_sendData.clear();
-                        } else {
-                            m_sendData.append(m_buffer.constData() + pos + 8, value);
-                        }
-                    }
-                    pos += 8 + value;
-                } else if (id == "DONE") {
-                    pos += 8;
-                    finishSend(value);
-                } else {
-                    return abort(u"invalid data message"_s);
-                }
+        while (!m_paused && !m_quit && !dead()) {
+            const qsizetype left = m_buffer.size() - pos;
+            const char *at = m_buffer.constData() + pos;
+            if (m_expect == Expect::SendSetup) { // SND2's second message: id, mode, flags
+                if (left < 12)
+                    break;
+                const std::uint32_t mode = readLe32(at + 4);
+                const std::uint32_t flags = readLe32(at + 8);
+                pos += 12;
+                // No compression or dry run is offered in the banner, so any flag is one this screen lacks.
+                if (flags != 0)
+                    return fail(u"unknown flags: %1"_s.arg(qint32(flags)));
+                startSend(m_pendingPath, mode);
                 continue;
             }
-            if (id == "QUIT") {
+            if (m_expect == Expect::RecvSetup) { // RCV2's second message: id, flags
+                if (left < 8)
+                    break;
+                const std::uint32_t flags = readLe32(at + 4);
                 pos += 8;
-                m_quit = true;
-                finish();
-                break;
+                if (flags != 0)
+                    return fail(u"unknown flags: %1"_s.arg(qint32(flags)));
+                m_expect = Expect::Request;
+                m_buffer.remove(0, pos);
+                pos = 0;
+                recv(m_pendingPath);
+                continue;
             }
-            if (id != "STAT" && id != "STA2" && id != "LST2" && id != "LIST" && id != "RECV" && id != "SEND")
-                return abort(u"unknown command"_s);
-            if (value > kSyncMaxPath)
-                return abort(u"path too long"_s);
-            if (m_buffer.size() - pos - 8 < qsizetype(value))
+            if (left < 8)
                 break;
-            const QString path = QString::fromUtf8(m_buffer.constData() + pos + 8, value);
+            const QByteArray id(at, 4);
+            const std::uint32_t value = readLe32(at + 4);
+            if (m_expect == Expect::SendData || m_expect == Expect::Discard) {
+                const bool discarding = m_expect == Expect::Discard;
+                if (id == "DONE") {
+                    pos += 8;
+                    if (discarding)
+                        return close(); // the FAIL went out long ago
+                    finishSend(value);
+                    continue;
+                }
+                if (id != "DATA")
+                    return discarding ? close() : fail(u"invalid data message"_s);
+                if (value > kSyncMaxData)
+                    return discarding ? close() : fail(u"oversize data message"_s);
+                if (left - 8 < qsizetype(value))
+                    break;
+                if (model().takeCut(u"push"_s))
+                    return cutConnection(); // after the first piece of the file
+                if (!discarding) {
+                    if (m_sendData.size() + qint64(value) > model().freeSpace()) {
+                        // As adbd: the write fails at once, the rest of the file is read and dropped.
+                        write(syncFail(u"write failed: No space left on device"_s));
+                        m_sendData.clear();
+                        m_expect = Expect::Discard;
+                    } else {
+                        m_sendData.append(at + 8, value);
+                    }
+                }
+                pos += 8 + value;
+                continue;
+            }
+            if (id == "QUIT")
+                return close();
+            const bool v2 = id == "STA2" || id == "LST2" || id == "LIS2" || id == "SND2" || id == "RCV2";
+            const bool offered = id == "STA2" || id == "LST2" ? model().hasFeature(u"stat_v2"_s)
+                                 : id == "LIS2"               ? model().hasFeature(u"ls_v2"_s)
+                                 : v2                         ? model().hasFeature(u"sendrecv_v2"_s)
+                                                              : true;
+            if (!offered || (!v2 && id != "STAT" && id != "LIST" && id != "RECV" && id != "SEND"))
+                return fail(u"unknown command %1"_s.arg(readLe32(at), 8, 16, QChar(u'0')));
+            if (value > kSyncMaxPath)
+                return fail(u"path too long"_s);
+            if (left - 8 < qsizetype(value))
+                break;
+            const QString path = QString::fromUtf8(at + 8, value);
             pos += 8 + value;
-            if (id == "STAT")
+            if (g_traceServices) {
+                std::fprintf(stderr, "sync: %s %s\n", id.constData(), path.toUtf8().constData());
+                std::fflush(stderr);
+            }
+            if (id == "STAT") {
                 statV1(path);
-            else if (id == "STA2" || id == "LST2")
+            } else if (id == "STA2" || id == "LST2") {
                 statV2(id, path);
-            else if (id == "LIST")
-                list(path);
-            else if (id == "RECV")
+            } else if (id == "LIST" || id == "LIS2") {
+                list(path, id == "LIS2");
+            } else if (id == "SND2") {
+                m_pendingPath = path;
+                m_expect = Expect::SendSetup;
+            } else if (id == "RCV2") {
+                m_pendingPath = path;
+                m_expect = Expect::RecvSetup;
+            } else if (id == "RECV") {
+                m_buffer.remove(0, pos);
+                pos = 0;
                 recv(path);
-            else
-                startSend(path);
+            } else {
+                // "<path>,<mode in decimal>"; the path itself may contain commas.
+                const qsizetype comma = path.lastIndexOf(u',');
+                if (comma < 0)
+                    return fail(u"missing , in ID_SEND_V1"_s);
+                bool ok = false;
+                const std::uint32_t mode = path.mid(comma + 1).toUInt(&ok, 0);
+                startSend(path.left(comma), ok ? mode : 0100644);
+            }
         }
         m_buffer.remove(0, pos);
     }
 
-    void abort(const QString &message)
+    // adbd ends its sync service after any failure: a FAIL, then the stream closes.
+    void fail(const QString &message)
     {
         write(syncFail(message));
+        close();
+    }
+
+    void close()
+    {
         m_quit = true;
         m_buffer.clear();
         finish();
@@ -305,11 +380,9 @@ private:
         write(r);
     }
 
-    void statV2(const QByteArray &id, const QString &path)
+    // The fields after the id and error word of STA2/LST2 answers and of DNT2 entries.
+    static void appendStatV2(QByteArray &r, const FileStat &st)
     {
-        const FileStat st = model().stat(path);
-        QByteArray r = id; // 72 bytes in all
-        appendLe32(r, st.exists ? 0 : 2 /* ENOENT */);
         appendLe64(r, st.exists ? 0xfd00 : 0);
         appendLe64(r, st.exists ? st.inode : 0);
         appendLe32(r, st.mode);
@@ -320,23 +393,37 @@ private:
         appendLe64(r, st.mtime);
         appendLe64(r, st.mtime);
         appendLe64(r, st.mtime);
+    }
+
+    void statV2(const QByteArray &id, const QString &path)
+    {
+        const FileStat st = model().stat(path);
+        QByteArray r = id; // 72 bytes in all
+        appendLe32(r, st.exists ? 0 : 2 /* ENOENT */);
+        appendStatV2(r, st);
         write(r);
     }
 
-    void list(const QString &path)
+    void list(const QString &path, bool v2)
     {
         QByteArray r;
         for (const DirEntry &e : model().list(path).value_or(QList<DirEntry>{})) {
             const QByteArray name = e.name.toUtf8();
-            r.append("DENT", 4);
-            appendLe32(r, e.stat.mode);
-            appendLe32(r, std::uint32_t(e.stat.size));
-            appendLe32(r, e.stat.mtime);
+            if (v2) {
+                r.append("DNT2", 4);
+                appendLe32(r, 0);
+                appendStatV2(r, e.stat);
+            } else {
+                r.append("DENT", 4);
+                appendLe32(r, e.stat.mode);
+                appendLe32(r, std::uint32_t(e.stat.size));
+                appendLe32(r, e.stat.mtime);
+            }
             appendLe32(r, std::uint32_t(name.size()));
             r.append(name);
         }
-        r.append("DONE", 4);
-        r.append(QByteArray(16, '\0'));
+        r.append("DONE", 4); // an entry of zeros
+        r.append(QByteArray(v2 ? 72 : 16, '\0'));
         write(r);
     }
 
@@ -345,64 +432,69 @@ private:
         m_paused = true;
         after(model().pullDelay(path), this, [this, path] {
             QString error;
-            if (const auto bytes = model().readFile(path, &error)) {
-                QByteArray r;
-                r.reserve(bytes->size() + (bytes->size() / kSyncMaxData + 2) * 8);
-                for (qsizetype off = 0; off < bytes->size(); off += kSyncMaxData) {
-                    const qsizetype n = qMin(kSyncMaxData, bytes->size() - off);
-                    r.append(syncMessage("DATA", std::uint32_t(n)));
-                    r.append(bytes->constData() + off, n);
-                }
-                r.append(syncMessage("DONE", 0));
-                if (model().takeCut(u"pull"_s)) { // the first half arrives, then the connection is gone
-                    write(r.left(r.size() / 2));
-                    cutWhenSent();
-                    return;
-                }
-                write(r);
-            } else {
-                write(syncFail(u"open failed: "_s + error));
+            const auto bytes = model().readFile(path, &error);
+            if (!bytes)
+                return fail(u"open failed: "_s + error);
+            QByteArray r;
+            r.reserve(bytes->size() + (bytes->size() / kSyncMaxData + 2) * 8);
+            for (qsizetype off = 0; off < bytes->size(); off += kSyncMaxData) {
+                const qsizetype n = qMin(kSyncMaxData, bytes->size() - off);
+                r.append(syncMessage("DATA", std::uint32_t(n)));
+                r.append(bytes->constData() + off, n);
             }
+            r.append(syncMessage("DONE", 0));
+            if (model().takeCut(u"pull"_s)) { // the first half arrives, then the connection is gone
+                write(r.left(r.size() / 2));
+                cutWhenSent();
+                return;
+            }
+            write(r);
             m_paused = false;
             process();
         });
     }
 
-    void startSend(const QString &spec)
+    // adbd opens the file when the request arrives: a refusal is answered at once, before any data,
+    // and the data that follows is read and dropped up to its DONE.
+    void startSend(const QString &path, std::uint32_t mode)
     {
-        // "<path>,<mode in decimal>"; the path itself may contain commas.
-        const qsizetype comma = spec.lastIndexOf(u',');
-        bool ok = false;
-        m_sendMode = comma >= 0 ? spec.mid(comma + 1).toUInt(&ok) : 0;
-        if (!ok)
-            m_sendMode = 0100644;
-        m_sendPath = comma >= 0 ? spec.left(comma) : spec;
-        m_sendError = model().pushError(m_sendPath);
+        m_sendPath = path;
+        m_sendMode = mode;
         m_sendData.clear();
-        m_inSend = true;
+        const QString error = model().pushError(path);
+        if (!error.isEmpty()) {
+            write(syncFail(error));
+            m_expect = Expect::Discard;
+            return;
+        }
+        m_expect = Expect::SendData;
     }
 
     void finishSend(std::uint32_t mtime)
     {
-        m_inSend = false;
-        QString error = m_sendError;
-        if (error.isEmpty())
-            error = model().writeFile(m_sendPath, std::exchange(m_sendData, {}), m_sendMode, mtime);
-        m_sendData.clear();
-        write(error.isEmpty() ? syncMessage("OKAY", 0) : syncFail(error));
+        m_expect = Expect::Request;
+        const QString error = model().writeFile(m_sendPath, std::exchange(m_sendData, {}), m_sendMode, mtime);
+        if (!error.isEmpty())
+            return fail(error);
+        write(syncMessage("OKAY", 0));
     }
 
     QByteArray m_buffer;
+    Expect m_expect = Expect::Request;
     bool m_paused = false;
     bool m_quit = false;
-    bool m_inSend = false;
+    QString m_pendingPath;
     QString m_sendPath;
     std::uint32_t m_sendMode = 0;
-    QString m_sendError;
     QByteArray m_sendData;
 };
 
 } // namespace
+
+void setServiceTrace(bool on)
+{
+    g_traceServices = on;
+}
 
 // --- Stream ------------------------------------------------------------------------------------------------
 
@@ -565,6 +657,12 @@ void Connection::openStream(const AdbPacket &packet)
     while (service.endsWith('\0'))
         service.chop(1);
     const QString text = QString::fromUtf8(service);
+    if (g_traceServices) {
+        QByteArray shown = service;
+        shown.replace('\0', "\\0");
+        std::fprintf(stderr, "service: %s\n", shown.constData());
+        std::fflush(stderr);
+    }
     const std::uint32_t remote = packet.arg0;
     while (m_nextId == 0 || m_streams.count(m_nextId))
         ++m_nextId;
@@ -581,6 +679,14 @@ void Connection::openStream(const AdbPacket &packet)
         stream = new ShellStream(this, local, remote, v2, pty, command);
     } else if (text.startsWith(u"exec:")) {
         stream = new ShellStream(this, local, remote, false, false, text.mid(5));
+    } else if ((text.startsWith(u"abb:") && m_model.hasFeature(u"abb"_s))
+               || (text.startsWith(u"abb_exec:") && m_model.hasFeature(u"abb_exec"_s))) {
+        // The words of a binder call, NUL-separated, with no shell between: "package\0install-write\0...".
+        // abb frames its output as shell v2 does; abb_exec is raw, as exec: is.
+        const bool framed = text.startsWith(u"abb:");
+        QStringList words = text.mid(text.indexOf(u':') + 1).split(QChar(0));
+        words.prepend(u"cmd"_s);
+        stream = new ShellStream(this, local, remote, framed, std::move(words));
     } else if (text == u"sync:") {
         stream = new SyncStream(this, local, remote);
     } else {

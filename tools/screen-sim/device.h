@@ -86,6 +86,10 @@ private:
     std::map<std::uint32_t, Stream *> m_streams;
 };
 
+// Every stream opened is then written to stderr as "service: NAME" (NULs shown as \0), and every sync
+// request as "sync: ID PATH", to see what a client asks for.
+void setServiceTrace(bool on);
+
 class DeviceServer : public QObject {
     Q_OBJECT
 public:

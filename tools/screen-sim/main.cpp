@@ -34,13 +34,18 @@ void printErr(const QString &text)
 }
 
 const char kUsage[] =
-    "usage: korvantis-screen-sim [--listen ADDRESS:PORT] [--apps FILE.json] [--plain-labels] [FAULT...]\n"
+    "usage: korvantis-screen-sim [--listen ADDRESS:PORT] [--apps FILE.json] [--plain-labels] [--aosp-dumps]\n"
+    "                            [--features SET] [--trace-services] [FAULT...]\n"
     "       korvantis-screen-sim [--apps FILE.json] --dump-apk PACKAGE OUT.apk\n"
-    "       korvantis-screen-sim --make-apk PACKAGE OUT.apk [--label LABEL] [--padding BYTES]\n"
+    "       korvantis-screen-sim --make-apk PACKAGE OUT.apk [--label LABEL] [--padding BYTES] [--split NAME]\n"
     "       korvantis-screen-sim --print-default-apps\n"
     "Serves the device side of ADB on ADDRESS:PORT (default 127.0.0.1:5701; port 0 picks a free port).\n"
     "Prints \"listening on ADDRESS:PORT\" once it accepts connections; SIGINT or SIGTERM ends it.\n"
     "--plain-labels: dumps print the label alone at the end of its line instead of Android's line of fields.\n"
+    "--aosp-dumps: dumps follow AOSP's per-package layout, which has no label line at all.\n"
+    "--features SET: the adbd whose features the banner offers: android9 (default), android10, android11.\n"
+    "--trace-services: print each stream the client opens on stderr (\"service: NAME\").\n"
+    "--split NAME: --make-apk makes the split APK NAME of PACKAGE.\n"
     "--extra-apps N: N more generated user apps.\n"
     "Faults (also the \"faults\" object of the apps file):\n"
     "  --never-answer      greet the client, then answer no command\n"
@@ -110,6 +115,8 @@ int main(int argc, char *argv[])
     qint64 padding = 0;
     bool printDefault = false;
     bool plainLabels = false;
+    bool aospDumps = false;
+    QString featureSet, split;
     screensim::FaultConfig faults;
     int extraApps = 0;
     auto number = [](const QString &option, const QString &text, int max) {
@@ -151,6 +158,22 @@ int main(int argc, char *argv[])
             }
         } else if (a == u"--plain-labels") {
             plainLabels = true;
+        } else if (a == u"--aosp-dumps") {
+            aospDumps = true;
+        } else if (a == u"--trace-services") {
+            screensim::setServiceTrace(true);
+        } else if (a == u"--features") {
+            featureSet = value(1).first();
+            if (!screensim::adbdFeatureSets().contains(featureSet)) {
+                printErr(u"korvantis-screen-sim: --features takes one of %1"_s.arg(screensim::adbdFeatureSets().join(u", ")));
+                return 2;
+            }
+        } else if (a == u"--split") {
+            split = value(1).first();
+            if (!screensim::isValidPackageName(split)) {
+                printErr(u"korvantis-screen-sim: not a split name: %1"_s.arg(split));
+                return 2;
+            }
         } else if (a == u"--extra-apps") {
             extraApps = number(a, value(1).first(), 100'000);
         } else if (a == u"--never-answer") {
@@ -187,7 +210,7 @@ int main(int argc, char *argv[])
             printErr(u"korvantis-screen-sim: not a package name: %1"_s.arg(makeApk[0]));
             return 2;
         }
-        const QString error = screensim::writeMinimalApk(makeApk[1], makeApk[0], labelOpt, padding);
+        const QString error = screensim::writeMinimalApk(makeApk[1], makeApk[0], labelOpt, padding, split);
         if (!error.isEmpty()) {
             printErr(u"korvantis-screen-sim: "_s + error);
             return 1;
@@ -211,6 +234,10 @@ int main(int argc, char *argv[])
         config = *parsed;
     }
     config.plainLabels = plainLabels;
+    if (aospDumps)
+        config.aospDumps = true;
+    if (!featureSet.isEmpty())
+        config.featureSet = featureSet;
     screensim::appendBulkApps(&config, extraApps);
     if (faults.neverAnswer)
         config.faults.neverAnswer = true;

@@ -114,6 +114,28 @@ QJsonObject delaysToJson(const QHash<QString, int> &delays)
 
 } // namespace
 
+const QStringList &adbdFeatureSets()
+{
+    static const QStringList names = {u"android9"_s, u"android10"_s, u"android11"_s};
+    return names;
+}
+
+QStringList adbdFeatures(const QString &featureSet)
+{
+    // Android 9's adbd. Later releases add the features below; of those, only what changes how a client
+    // talks to a screen is offered here (no apex, remount_shell or track_app; no compression).
+    QStringList f = {u"shell_v2"_s, u"cmd"_s, u"stat_v2"_s, u"fixed_push_mkdir"_s, u"fixed_push_symlink_timestamp"_s};
+    if (featureSet == u"android9")
+        return f;
+    f += {u"ls_v2"_s, u"abb"_s, u"abb_exec"_s};
+    if (featureSet == u"android10")
+        return f;
+    f += {u"sendrecv_v2"_s};
+    if (featureSet == u"android11")
+        return f;
+    return {};
+}
+
 bool isValidPackageName(const QString &name)
 {
     if (name.isEmpty() || name.startsWith(u'.') || name.size() > 255)
@@ -234,6 +256,20 @@ std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *e
             return std::nullopt;
         }
         extraApps = extra.toInt();
+        if (const QJsonValue v = root.value(u"features"_s); !v.isUndefined()) {
+            if (!adbdFeatureSets().contains(v.toString())) {
+                *error = u"\"features\" must be one of %1"_s.arg(adbdFeatureSets().join(u", "));
+                return std::nullopt;
+            }
+            config.featureSet = v.toString();
+        }
+        if (const QJsonValue v = root.value(u"aosp_dumps"_s); !v.isUndefined()) {
+            if (!v.isBool()) {
+                *error = u"\"aosp_dumps\" must be true or false"_s;
+                return std::nullopt;
+            }
+            config.aospDumps = v.toBool();
+        }
         if (!root.value(u"apps"_s).isArray()) {
             *error = u"\"apps\" must be a list"_s;
             return std::nullopt;
@@ -331,6 +367,10 @@ QByteArray screenConfigToJson(const ScreenConfig &config)
                                          {u"device"_s, config.productDevice}});
     if (!config.delays.isEmpty())
         root.insert(u"delays"_s, delaysToJson(config.delays));
+    if (config.featureSet != ScreenConfig().featureSet)
+        root.insert(u"features"_s, config.featureSet);
+    if (config.aospDumps)
+        root.insert(u"aosp_dumps"_s, true);
     QJsonArray apps;
     for (const AppConfig &a : config.apps) {
         QJsonObject o;

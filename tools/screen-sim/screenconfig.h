@@ -59,8 +59,18 @@ struct ScreenConfig {
     // Dumps print the label alone at the end of its line, and nothing for an app without one, instead
     // of Android's own line of fields ("labelRes=... nonLocalizedLabel=... icon=... banner=...").
     bool plainLabels = false;
+    // Dumps in AOSP's own per-package layout (Android 9 to 14): no label line at all, for any app.
+    bool aospDumps = false;
+    // Which adbd the screen runs, by Android release: decides the features of the connection banner and
+    // so how the client talks to it. One of adbdFeatureSets().
+    QString featureSet = QStringLiteral("android9");
     FaultConfig faults;
 };
+
+// The names of the feature sets: "android9" (the default), "android10", "android11".
+const QStringList &adbdFeatureSets();
+// The features that set offers in the connection banner; empty for an unknown name.
+QStringList adbdFeatures(const QString &featureSet);
 
 // About 40 plausible smart-screen apps.
 ScreenConfig defaultScreenConfig();

@@ -44,7 +44,7 @@ FileStat ScreenModel::stat(const QString &path) const
         st.exists = true;
         st.mode = kIfReg | 0644;
         if (app.installedApk)
-            st.size = std::uint64_t(app.installedApk->size());
+            st.size = std::uint64_t(installedBytes(app, apk->second).size());
         else
             st.size = std::uint64_t(apk->second == u"base.apk" ? app.config.apkSize : app.config.effectiveSplitSize());
         st.mtime = app.installTime;
@@ -92,7 +92,7 @@ std::optional<QByteArray> ScreenModel::readFile(const QString &path, QString *er
     if (auto apk = apkAt(c)) {
         const App &app = *apk->first;
         if (app.installedApk)
-            return *app.installedApk;
+            return installedBytes(app, apk->second);
         const qint64 size = apk->second == u"base.apk" ? app.config.apkSize : app.config.effectiveSplitSize();
         return apkBytes(app.config.package, apk->second, size);
     }

@@ -13,6 +13,9 @@ using namespace detail;
 ScreenModel::ScreenModel(ScreenConfig config) : m_screen(std::move(config))
 {
     m_cutsLeft = m_screen.faults.cutDuring;
+    m_features = adbdFeatures(m_screen.featureSet);
+    if (m_features.isEmpty())
+        m_features = adbdFeatures(ScreenConfig().featureSet);
     for (const AppConfig &c : std::as_const(m_screen.apps)) {
         App a;
         a.config = c;
@@ -31,9 +34,8 @@ ScreenModel::ScreenModel(ScreenConfig config) : m_screen(std::move(config))
 
 QByteArray ScreenModel::banner() const
 {
-    return u"device::ro.product.name=%1;ro.product.model=%2;ro.product.device=%3;"
-           u"features=shell_v2,cmd,stat_v2,fixed_push_mkdir,fixed_push_symlink_timestamp"_s
-        .arg(m_screen.productName, m_screen.productModel, m_screen.productDevice)
+    return u"device::ro.product.name=%1;ro.product.model=%2;ro.product.device=%3;features=%4"_s
+        .arg(m_screen.productName, m_screen.productModel, m_screen.productDevice, m_features.join(u','))
         .toUtf8();
 }
 
@@ -66,6 +68,13 @@ QStringList ScreenModel::apkFileNames(const App &app) const
     for (const QString &s : app.config.splits)
         names.append(u"split_%1.apk"_s.arg(s));
     return names;
+}
+
+QByteArray ScreenModel::installedBytes(const App &app, const QString &fileName)
+{
+    if (fileName == u"base.apk")
+        return app.installedApk.value_or(QByteArray());
+    return app.installedSplits.value(fileName.mid(6).chopped(4)); // split_{name}.apk
 }
 
 ScreenModel::App *ScreenModel::findApp(const QString &package)

@@ -25,11 +25,14 @@ struct ShellResult {
 };
 
 // How a stream runs one command: an answer after a delay, or first read `stdinBytes` raw bytes
-// (streamed install, `cmd package install -S N`) and then call ScreenModel::installStreamed.
+// (streamed install `cmd package install -S N`, or one file of an install session,
+// `cmd package install-write -S N SESSION NAME -`) and then hand them to ScreenModel::streamed.
 struct ShellPlan {
     ShellResult result;
     int delayMs = 0;
     qint64 stdinBytes = -1;
+    int writeSession = -1; // with stdinBytes: the bytes are file `writeName` of this install session
+    QString writeName;
     bool exitShell = false; // the `exit` builtin of an interactive session
 };
 
@@ -55,6 +58,8 @@ public:
 
     // "device::ro.product.name=...;features=..." as sent in the CNXN answer (no trailing NUL).
     QByteArray banner() const;
+    // Whether the banner offers this adbd feature ("ls_v2", "abb_exec", "sendrecv_v2", ...).
+    bool hasFeature(const QString &feature) const { return m_features.contains(feature); }
 
     // Shell. `words` is one simple command after quote removal (see shellwords.h).
     ShellPlan plan(const QStringList &words);
@@ -62,6 +67,8 @@ public:
     // A streamed install is planned only as the one command of a stream that may carry its bytes
     // (`mayStream`); anywhere else it is an error.
     ShellPlan planLine(const QString &commandLine, bool mayStream = true);
+    // The bytes that a plan with stdinBytes >= 0 read: an APK to install or a file of an install session.
+    ShellResult streamed(const ShellPlan &plan, const QByteArray &bytes);
     ShellResult installStreamed(const QByteArray &apk);
     int installDelay() const { return screenDelay(QStringLiteral("install")); }
 
@@ -93,6 +100,7 @@ private:
     struct App {
         AppConfig config;
         std::optional<QByteArray> installedApk; // set once installed through the simulator
+        QHash<QString, QByteArray> installedSplits; // split name -> bytes, for a set installed through it
         std::uint32_t installTime = 0;
         int installCount = 0;
     };
@@ -105,6 +113,8 @@ private:
     static QString canonicalPath(const QString &path);
     static QString codeDir(const QString &package);
     QStringList apkFileNames(const App &app) const;
+    // The bytes of base.apk or split_{name}.apk of an app installed through the simulator.
+    static QByteArray installedBytes(const App &app, const QString &fileName);
     App *findApp(const QString &package);
     const App *findApp(const QString &package) const;
     // The app and file name behind /data/app/{package}-1/{file}, if it exists.
@@ -117,6 +127,10 @@ private:
     ShellResult packagePath(const QString &package) const;
     ShellResult uninstall(const QString &package);
     ShellResult installApk(const QByteArray &apk);
+    ShellResult installSession(const QString &sub, const QStringList &rest, const QHash<QString, QString> &options,
+                               ShellPlan *plan);
+    ShellResult commitSession(int id);
+    static QString stagedDir(int session);
     ShellResult dumpsys(const QStringList &args, ShellPlan *plan) const;
     QByteArray packageDump(const App &app) const;
     ShellResult ls(const QStringList &args) const;
@@ -124,6 +138,7 @@ private:
     ShellResult rm(const QStringList &args);
     ShellResult touch(const QStringList &args);
     ShellResult getprop(const QStringList &args) const;
+    ShellResult settings(const QStringList &args) const;
 
     ScreenConfig m_screen;
     QList<App> m_apps;
@@ -131,7 +146,12 @@ private:
     QMap<QString, StoredFile> m_files;     // canonical path -> pushed file
     qint64 m_storedBytes = 0;
     int m_installCounter = 0;              // for com.sim.installed<N>
-    int m_sessionCounter = 0;              // for vmdl<N>.tmp
+    int m_sessionCounter = 0;              // for session ids and their vmdl<N>.tmp folders
+    struct Session {
+        QList<std::pair<QString, QByteArray>> files; // in the order written
+    };
+    QMap<int, Session> m_sessions;
+    QStringList m_features;
     int m_commands = 0;
     int m_nesting = 0; // command substitutions being run
     bool m_switchedOff = false;

@@ -4,6 +4,8 @@
 
 #include "apkfile.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
@@ -86,7 +88,123 @@ ShellResult ScreenModel::pm(const QStringList &args, ShellPlan *plan)
             return failure(u"Error: Can't open file: %1"_s.arg(rest.first()));
         return installApk(*bytes);
     }
+    if (sub == u"install-create" || sub == u"install-write" || sub == u"install-commit"
+        || sub == u"install-abandon") {
+        const QStringList rest = operands(args.mid(1), &options);
+        return installSession(sub, rest, options, plan);
+    }
     return failure(u"Unknown command: %1"_s.arg(sub));
+}
+
+QString ScreenModel::stagedDir(int session)
+{
+    return u"/data/app/vmdl%1.tmp"_s.arg(session);
+}
+
+ShellResult ScreenModel::installSession(const QString &sub, const QStringList &rest,
+                                        const QHash<QString, QString> &options, ShellPlan *plan)
+{
+    if (sub == u"install-create") {
+        const int id = 1873529461 + 7 * ++m_sessionCounter;
+        m_sessions.insert(id, Session{});
+        return {line(u"Success: created install session [%1]"_s.arg(id)), {}, 0};
+    }
+    bool ok = false;
+    const int id = rest.value(0).toInt(&ok);
+    if (!ok || !m_sessions.contains(id))
+        return failure(u"Error: invalid session id: %1"_s.arg(rest.value(0)), 255);
+    if (sub == u"install-abandon") {
+        m_sessions.remove(id);
+        return {"Success\n", {}, 0};
+    }
+    if (sub == u"install-commit") {
+        plan->delayMs = screenDelay(u"install"_s);
+        return commitSession(id);
+    }
+    // install-write [-S BYTES] SESSION NAME [PATH|-]
+    const QString name = rest.value(1);
+    if (name.isEmpty() || name.contains(u'/'))
+        return failure(u"Error: invalid name: %1"_s.arg(name), 255);
+    const QString path = rest.value(2, u"-"_s);
+    if (path == u"-") {
+        bool sizeOk = false;
+        const qint64 size = options.value(u"-S"_s).toLongLong(&sizeOk);
+        if (!sizeOk || size < 0 || size > kStorageBytes)
+            return failure(u"Error: must specify a APK size"_s, 255);
+        plan->stdinBytes = size;
+        plan->writeSession = id;
+        plan->writeName = name;
+        return {};
+    }
+    QString error;
+    const auto bytes = readFile(path, &error);
+    if (!bytes)
+        return failure(u"Error: Can't open file: %1"_s.arg(path), 255);
+    m_sessions[id].files.append({name, *bytes});
+    return {line(u"Success: streamed %1 bytes"_s.arg(bytes->size())), {}, 0};
+}
+
+ShellResult ScreenModel::commitSession(int id)
+{
+    const Session session = m_sessions.take(id);
+    const QString dir = stagedDir(id);
+    auto invalid = [](const QString &why) {
+        return ShellResult{line(u"Failure [INSTALL_FAILED_INVALID_APK: %1]"_s.arg(why)), {}, 1};
+    };
+    if (session.files.isEmpty())
+        return invalid(u"No packages staged in "_s + dir);
+    if (session.files.size() == 1) {
+        const ApkInspection only = inspectApk(session.files.first().second);
+        if (only.kind != ApkInspection::Kind::Manifest || only.manifest.split.isEmpty())
+            return installApk(session.files.first().second); // one APK: as a plain install
+    }
+    // As the package installer checks a set: every part parses, all name one package, each split once,
+    // and a base is among them.
+    QString package;
+    std::optional<QByteArray> base;
+    std::optional<QString> label;
+    QMap<QString, QByteArray> splits;
+    for (const auto &[name, bytes] : session.files) {
+        const QString file = dir + u'/' + name;
+        const ApkInspection inspection = inspectApk(bytes);
+        if (inspection.kind != ApkInspection::Kind::Manifest || !isValidPackageName(inspection.manifest.package))
+            return {line(u"Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed to parse %1: Failed to load asset path %1]"_s
+                             .arg(file)),
+                    {}, 1};
+        const ManifestInfo &m = inspection.manifest;
+        if (package.isEmpty())
+            package = m.package;
+        else if (m.package != package)
+            return invalid(u"Inconsistent package %1 in %2; expected %3"_s.arg(m.package, file, package));
+        if (m.split.isEmpty() ? base.has_value() : splits.contains(m.split))
+            return invalid(u"Split %1 was defined multiple times"_s.arg(m.split.isEmpty() ? u"null"_s : m.split));
+        if (m.split.isEmpty()) {
+            base = bytes;
+            label = m.label;
+        } else {
+            splits.insert(m.split, bytes);
+        }
+    }
+    if (!base)
+        return invalid(u"Full install must include a base package"_s);
+
+    App *app = findApp(package);
+    if (!app) {
+        App fresh;
+        fresh.config.package = package;
+        m_apps.append(fresh);
+        app = &m_apps.last();
+    }
+    app->config.label = label;
+    app->config.splits = splits.keys(); // sorted by name, as the screen lists them
+    app->config.apkSize = base->size();
+    app->installedApk = *base;
+    app->installedSplits.clear();
+    for (auto it = splits.cbegin(); it != splits.cend(); ++it)
+        app->installedSplits.insert(it.key(), it.value());
+    app->installTime = std::uint32_t(QDateTime::currentSecsSinceEpoch());
+    ++app->installCount;
+    return {"Success\n", {}, 0};
 }
 
 ShellResult ScreenModel::listPackages(const QStringList &args)
@@ -167,6 +285,7 @@ ShellResult ScreenModel::installApk(const QByteArray &apk)
     app->config.splits.clear();
     app->config.apkSize = apk.size();
     app->installedApk = apk;
+    app->installedSplits.clear();
     app->installTime = std::uint32_t(QDateTime::currentSecsSinceEpoch());
     ++app->installCount;
     return {"Success\n", {}, 0};
@@ -175,6 +294,17 @@ ShellResult ScreenModel::installApk(const QByteArray &apk)
 ShellResult ScreenModel::installStreamed(const QByteArray &apk)
 {
     return installApk(apk);
+}
+
+ShellResult ScreenModel::streamed(const ShellPlan &plan, const QByteArray &bytes)
+{
+    if (plan.writeSession < 0)
+        return installApk(bytes);
+    const auto it = m_sessions.find(plan.writeSession);
+    if (it == m_sessions.end())
+        return failure(u"Error: invalid session id: %1"_s.arg(plan.writeSession), 255);
+    it->files.append({plan.writeName, bytes});
+    return {line(u"Success: streamed %1 bytes"_s.arg(bytes.size())), {}, 0};
 }
 
 ShellResult ScreenModel::dumpsys(const QStringList &args, ShellPlan *plan) const
@@ -215,7 +345,7 @@ ShellResult ScreenModel::dumpsys(const QStringList &args, ShellPlan *plan) const
             pad += u"        %1 %2/.Extra%3 filter %4\n"_s.arg(h, package).arg(n).arg(hex7(pathHash(package) + n));
         text += pad;
     }
-    if (app->config.emptyLabelLineFirst) {
+    if (app->config.emptyLabelLineFirst && !m_screen.aospDumps) {
         // An activity without a literal label of its own, listed before the application.
         if (m_screen.plainLabels)
             text += u"Activities:\n  Activity %1 %2/.MainActivity:\n    labelRes=0x0 nonLocalizedLabel=\n"
@@ -253,7 +383,9 @@ QByteArray ScreenModel::packageDump(const App &app) const
     t += u"    apkSigningVersion=2\n"_s;
     t += u"    applicationInfo=ApplicationInfo{%1 %2}\n"_s.arg(hex7(h >> 16), c.package);
     const QString labelRes = u"0x7f0b%1"_s.arg(int(h % 0x1000), 4, 16, QChar(u'0'));
-    if (m_screen.plainLabels) {
+    if (m_screen.aospDumps) {
+        // AOSP prints no label in a package's dump, literal or not.
+    } else if (m_screen.plainLabels) {
         if (c.label)
             t += u"      labelRes=%1 nonLocalizedLabel=%2\n"_s.arg(labelRes, *c.label);
     } else {

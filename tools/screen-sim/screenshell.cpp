@@ -80,9 +80,13 @@ ShellPlan ScreenModel::plan(const QStringList &words)
         else if (args.first() == u"package")
             p.result = pm(args.mid(1), &p);
         else if (args.first() == u"-l")
-            p.result.out = "Currently running services:\n  activity\n  package\n  window\n";
+            p.result.out = "Currently running services:\n  activity\n  package\n  settings\n  window\n";
+        else if (args.first() == u"settings")
+            p.result = settings(args.mid(1));
         else
             p.result = failure(u"cmd: Can't find service: %1"_s.arg(args.first()), 20);
+    } else if (cmd == u"settings") {
+        p.result = settings(args);
     } else if (cmd == u"dumpsys") {
         p.result = dumpsys(args, &p);
     } else if (cmd == u"echo") {
@@ -125,6 +129,17 @@ ShellPlan ScreenModel::plan(const QStringList &words)
     }
     return p;
 }
+ShellResult ScreenModel::settings(const QStringList &args) const
+{
+    // The screen has no settings of its own; newer clients ask for one before an install
+    // (enable_adb_incremental_install_default) and take "null" as "not set".
+    if (args.value(0) == u"get" && args.size() >= 2)
+        return {"null\n", {}, 0};
+    if (args.value(0) == u"list")
+        return {};
+    return failure(u"Invalid command: %1"_s.arg(args.value(0)), 255);
+}
+
 ShellResult ScreenModel::getprop(const QStringList &args) const
 {
     const QMap<QString, QString> props = {

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Prints the real adb client's stdout, stderr and exit status for each command the application issues,
-# run against the simulator. Usage: capture_outputs.sh path/to/korvantis-screen-sim
+# run against the simulator. Usage: [ADB=path/to/adb] capture_outputs.sh path/to/korvantis-screen-sim [SIM OPTION...]
 SIM=$1
 shift
 source "$(dirname "$0")/sim_env.sh"

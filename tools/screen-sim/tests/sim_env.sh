@@ -1,6 +1,9 @@
 # Sourced by the scripts here: starts the simulator on a free port and a private adb server, and stops both
-# on exit. Needs SIM (the simulator binary); sets SERIAL, WORK and the adb environment.
+# on exit. Needs SIM (the simulator binary); ADB may name the client (default: adb on PATH). Sets SERIAL,
+# WORK and the adb environment; `adb` runs the chosen client.
 set -u
+ADB=${ADB:-adb}
+adb() { "$ADB" "$@"; }
 WORK=$(mktemp -d)
 export HOME="$WORK/home" ADB_EMU=0
 mkdir -p "$HOME"
@@ -11,7 +14,7 @@ while True:
     if not 5555 <= p <= 5585: print(p); break'
 }
 export ANDROID_ADB_SERVER_PORT=$(free_port)
-"$SIM" --listen 127.0.0.1:0 "$@" > "$WORK/sim.out" &
+"$SIM" --listen 127.0.0.1:0 "$@" > "$WORK/sim.out" 2> "$WORK/sim.err" &
 SIM_PID=$!
 cleanup() {
     adb kill-server > /dev/null 2>&1

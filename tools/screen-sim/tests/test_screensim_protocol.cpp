@@ -322,19 +322,26 @@ private slots:
         QCOMPARE(readLe32(p->payload.constData() + 4), 2u); // ENOENT
         c.send(adbcmd::OKAY, 21, did);
 
-        QByteArray push = syncRequest("SEND", "/system/app/x.apk,33188") + syncRequest("DATA", "abc")
-                          + QByteArray("DONE\0\0\0\0", 8);
-        QVERIFY(c.write(21, did, push, 4096));
+        // As adbd: a refused push is answered as soon as its SEND arrives, before any data; the data that
+        // follows is read and dropped up to DONE, and then the sync stream ends.
+        QVERIFY(c.write(21, did, syncRequest("SEND", "/system/app/x.apk,33188"), 4096));
         p = c.next();
         QVERIFY(p);
         QCOMPARE(p->payload, syncRequest("FAIL", "couldn't create file: Read-only file system"));
         c.send(adbcmd::OKAY, 21, did);
+        QVERIFY(c.write(21, did, syncRequest("DATA", "abc") + QByteArray("DONE\0\0\0\0", 8), 4096));
+        StreamOutput out = c.drain(21, did);
+        QVERIFY(out.closed);
+        QVERIFY(out.bytes.isEmpty());
         QVERIFY(!m_model->stat(u"/system/app/x.apk"_s).exists);
 
-        QVERIFY(c.write(21, did, syncRequest("RECV", "/sdcard/nope"), 4096));
-        p = c.next();
-        QVERIFY(p);
-        QCOMPARE(p->payload, syncRequest("FAIL", "open failed: No such file or directory"));
+        // A failed pull ends the stream too.
+        const std::uint32_t did2 = c.open(22, "sync:");
+        QVERIFY(did2);
+        QVERIFY(c.write(22, did2, syncRequest("RECV", "/sdcard/nope"), 4096));
+        out = c.drain(22, did2);
+        QVERIFY(out.closed);
+        QCOMPARE(out.bytes, syncRequest("FAIL", "open failed: No such file or directory"));
     }
 
     void streamedInstallReadsExactlyTheAnnouncedBytes()
