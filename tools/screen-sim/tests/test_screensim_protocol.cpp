@@ -344,6 +344,106 @@ private slots:
         QCOMPARE(out.bytes, syncRequest("FAIL", "open failed: No such file or directory"));
     }
 
+    void newerFeatureSets()
+    {
+        ScreenConfig config = defaultScreenConfig();
+        config.featureSet = u"android11"_s;
+        ScreenModel model(config);
+        DeviceServer server(model);
+        QString error;
+        QVERIFY2(server.listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));
+        Client c(server.port());
+        QVERIFY(c.handshake());
+        QVERIFY(c.cnxn.payload.contains(",abb_exec,sendrecv_v2"));
+
+        // SND2: the path, then a setup message with mode and flags; data and DONE as in v1.
+        std::uint32_t did = c.open(51, "sync:");
+        QVERIFY(did);
+        QByteArray setup("SND2", 4);
+        appendLe32(setup, 0100644);
+        appendLe32(setup, 0);
+        QVERIFY(c.write(51, did, syncRequest("SND2", "/sdcard/v2.txt") + setup + syncRequest("DATA", "hello v2")
+                                     + QByteArray("DONE\x10\0\0\0", 8), 5));
+        auto p = c.next();
+        QVERIFY(p);
+        QCOMPARE(p->payload, QByteArray("OKAY\0\0\0\0", 8));
+        c.send(adbcmd::OKAY, 51, did);
+        QString readError;
+        QCOMPARE(model.readFile(u"/sdcard/v2.txt"_s, &readError), std::optional(QByteArray("hello v2")));
+
+        // LIS2: entries with the fields of STA2 and the name; DONE is an entry of zeros.
+        QVERIFY(c.write(51, did, syncRequest("LIS2", "/data/app/com.example.gamehub-1"), 4096));
+        p = c.next();
+        QVERIFY(p);
+        c.send(adbcmd::OKAY, 51, did);
+        QByteArray dents = p->payload;
+        QStringList names;
+        qsizetype pos = 0;
+        while (dents.mid(pos, 4) == "DNT2") {
+            const std::uint32_t len = readLe32(dents.constData() + pos + 72);
+            QCOMPARE(readLe32(dents.constData() + pos + 4), 0u);                 // no error
+            QCOMPARE(readLe32(dents.constData() + pos + 24) & 0170000, 0100000u); // a regular file
+            names.append(QString::fromUtf8(dents.mid(pos + 76, len)));
+            pos += 76 + len;
+        }
+        QCOMPARE(names.first(), u"base.apk"_s);
+        QCOMPARE(names.size(), 4);
+        QCOMPARE(dents.mid(pos), QByteArray("DONE", 4) + QByteArray(72, '\0'));
+
+        // RCV2: the path, then a setup message with flags; the data as in v1.
+        QByteArray recvSetup("RCV2", 4);
+        appendLe32(recvSetup, 0);
+        QVERIFY(c.write(51, did, syncRequest("RCV2", "/sdcard/v2.txt") + recvSetup, 3));
+        StreamOutput out;
+        while (!out.bytes.endsWith(QByteArray("DONE\0\0\0\0", 8)) && (p = c.next())) {
+            out.bytes += p->payload;
+            c.send(adbcmd::OKAY, 51, did);
+        }
+        QCOMPARE(out.bytes, syncRequest("DATA", "hello v2") + QByteArray("DONE\0\0\0\0", 8));
+
+        // Compression is not offered, so a flag asking for it is refused and the stream ends.
+        QByteArray brotli("SND2", 4);
+        appendLe32(brotli, 0100644);
+        appendLe32(brotli, 1);
+        QVERIFY(c.write(51, did, syncRequest("SND2", "/sdcard/z.txt") + brotli, 4096));
+        out = c.drain(51, did);
+        QVERIFY(out.closed);
+        QCOMPARE(out.bytes, syncRequest("FAIL", "unknown flags: 1"));
+
+        // abb_exec: NUL-separated words, no shell; an install session's file streamed over it.
+        const std::uint32_t create = c.open(52, QByteArray("abb_exec:package\0install-create\0-r", 35));
+        QVERIFY(create);
+        out = c.drain(52, create);
+        QVERIFY2(out.bytes.startsWith("Success: created install session ["), out.bytes.constData());
+        const QByteArray session = out.bytes.mid(out.bytes.indexOf('[') + 1).chopped(2);
+        const std::uint32_t writeId =
+            c.open(53, "abb_exec:package" + QByteArray(1, '\0') + "install-write" + QByteArray(1, '\0') + "-S"
+                           + QByteArray(1, '\0') + "5" + QByteArray(1, '\0') + session + QByteArray(1, '\0')
+                           + "base.apk" + QByteArray(1, '\0') + "-");
+        QVERIFY(writeId);
+        QVERIFY(c.write(53, writeId, "PK\x03\x04x", 2));
+        out = c.drain(53, writeId);
+        QCOMPARE(out.bytes, QByteArray("Success: streamed 5 bytes\n"));
+    }
+
+    void olderFeatureSetRefusesNewerRequests()
+    {
+        Client c(m_server->port());
+        QVERIFY(c.handshake());
+        QVERIFY(!c.cnxn.payload.contains("abb"));
+        const std::uint32_t did = c.open(61, "sync:");
+        QVERIFY(did);
+        QVERIFY(c.write(61, did, syncRequest("LIS2", "/sdcard"), 4096));
+        StreamOutput out = c.drain(61, did);
+        QVERIFY(out.closed);
+        QCOMPARE(out.bytes, syncRequest("FAIL", "unknown command 3253494c")); // "LIS2" as a little-endian word
+        c.send(adbcmd::OPEN, 62, 0, QByteArray("abb_exec:package\0list\0packages\0", 31));
+        auto p = c.next();
+        QVERIFY(p);
+        QCOMPARE(p->command, adbcmd::CLSE);
+        QCOMPARE(p->arg1, 62u);
+    }
+
     void streamedInstallReadsExactlyTheAnnouncedBytes()
     {
         Client c(m_server->port());

@@ -87,6 +87,10 @@ private slots:
     void injectedCommandsRun_data();
     void injectedCommandsRun();
     void uninstallAndInstallChangeTheListing();
+    void aospDumpsHaveNoLabelLine();
+    void featureSets();
+    void installSessions_data();
+    void installSessions();
     void pushRules_data();
     void pushRules();
     void filesRoundTrip();
@@ -139,16 +143,19 @@ void TestScreenSimUnits::manifestRoundTrip_data()
     QTest::addColumn<QString>("label"); // "<none>" for no label attribute
     QTest::addColumn<bool>("utf8");
     QTest::addColumn<bool>("typedOnly");
-    QTest::newRow("utf16 with label") << u"com.test.hello"_s << u"Hello"_s << false << false;
-    QTest::newRow("utf8 with CJK label") << u"com.test.hello"_s << u"你好 World (HD)"_s << true << false;
-    QTest::newRow("typed values only") << u"com.test.typed"_s << u"Typed"_s << false << true;
-    QTest::newRow("utf8 typed values only") << u"com.test.typed8"_s << u"视频"_s << true << true;
-    QTest::newRow("no label") << u"com.test.nolabel"_s << u"<none>"_s << false << false;
+    QTest::addColumn<QString>("split");
+    QTest::newRow("utf16 with label") << u"com.test.hello"_s << u"Hello"_s << false << false << QString();
+    QTest::newRow("split, utf16") << u"com.test.hello"_s << u"<none>"_s << false << false << u"config.xhdpi"_s;
+    QTest::newRow("split, utf8 typed") << u"com.test.hello"_s << u"你好"_s << true << true << u"config.zh"_s;
+    QTest::newRow("utf8 with CJK label") << u"com.test.hello"_s << u"你好 World (HD)"_s << true << false << QString();
+    QTest::newRow("typed values only") << u"com.test.typed"_s << u"Typed"_s << false << true << QString();
+    QTest::newRow("utf8 typed values only") << u"com.test.typed8"_s << u"视频"_s << true << true << QString();
+    QTest::newRow("no label") << u"com.test.nolabel"_s << u"<none>"_s << false << false << QString();
     // Over 127 characters: the UTF-8 pool needs its two-byte length form.
     QTest::newRow("long names, utf8") << (u"com.test."_s + QString(150, u'a')) << QString(200, QChar(0x89c6)) << true
-                                      << false;
+                                      << false << QString();
     QTest::newRow("long names, utf16") << (u"com.test."_s + QString(150, u'b')) << QString(300, u'x') << false
-                                       << false;
+                                       << false << QString();
 }
 
 void TestScreenSimUnits::manifestRoundTrip()
@@ -157,12 +164,14 @@ void TestScreenSimUnits::manifestRoundTrip()
     QFETCH(QString, label);
     QFETCH(bool, utf8);
     QFETCH(bool, typedOnly);
+    QFETCH(QString, split);
     const std::optional<QString> expectedLabel = label == u"<none>" ? std::nullopt : std::optional(label);
-    const QByteArray doc = writeBinaryManifest(package, expectedLabel, {utf8, typedOnly});
+    const QByteArray doc = writeBinaryManifest(package, expectedLabel, {utf8, typedOnly, split});
     const auto info = readBinaryManifest(doc);
     QVERIFY(info);
     QCOMPARE(info->package, package);
     QCOMPARE(info->label, expectedLabel);
+    QCOMPARE(info->split, split);
 }
 
 void TestScreenSimUnits::manifestRejectsBadInput()
@@ -336,6 +345,15 @@ void TestScreenSimUnits::configRoundTripAndErrors()
     QCOMPARE(again->faults.stopAfter, 4);
     QCOMPARE(again->faults.cutDuring, (QStringList{u"pull"_s, u"install"_s}));
 
+    const auto newer = parseScreenConfig(R"({"apps": [], "features": "android11", "aosp_dumps": true})", &error);
+    QVERIFY2(newer, qPrintable(error));
+    const auto newerAgain = parseScreenConfig(screenConfigToJson(*newer), &error);
+    QVERIFY2(newerAgain, qPrintable(error));
+    QCOMPARE(newerAgain->featureSet, u"android11"_s);
+    QCOMPARE(newerAgain->aospDumps, true);
+    QCOMPARE(minimal->featureSet, u"android9"_s);
+    QCOMPARE(minimal->aospDumps, false);
+
     const QList<QByteArray> bad = {
         "{", R"({"apps": 3})", R"([{"label": "x"}])", R"([{"package": ""}])",
         R"([{"package": "a\nb"}])", R"([{"package": "a.b"}, {"package": "a.b"}])", R"([{"package": "a.b", "apk_size": -1}])",
@@ -344,7 +362,8 @@ void TestScreenSimUnits::configRoundTripAndErrors()
         R"({"device": {"model": "a;b"}, "apps": []})", R"({"apps": [], "faults": {"never_answer": 1}})",
         R"({"apps": [], "faults": {"cut_during": ["list"]}})", R"({"apps": [], "faults": {"stop_after": -1}})",
         R"({"apps": [], "faults": {"switch_off": true}})", R"({"apps": [], "extra_apps": 1.5})",
-        R"([{"package": "a.b", "dumpsys_padding": "5MB"}])"};
+        R"([{"package": "a.b", "dumpsys_padding": "5MB"}])", R"({"apps": [], "features": "android12"})",
+        R"({"apps": [], "aosp_dumps": "yes"})"};
     for (const QByteArray &json : bad) {
         error.clear();
         QVERIFY2(!parseScreenConfig(json, &error), json.constData());
@@ -520,6 +539,125 @@ void TestScreenSimUnits::uninstallAndInstallChangeTheListing()
     QCOMPARE(run(model, u"pm 'install' '-r' '/data/local/tmp/b.apk'"_s).out, QByteArray("Success\n"));
     QCOMPARE(run(model, u"rm '/data/local/tmp/b.apk' </dev/null"_s).status, 0);
     QVERIFY(!model.stat(u"/data/local/tmp/b.apk"_s).exists);
+}
+
+void TestScreenSimUnits::aospDumpsHaveNoLabelLine()
+{
+    // AOSP's per-package dump has no label line at all, whether the app's label is literal or not; the
+    // rest of the layout stays.
+    ScreenConfig c = smallScreen();
+    c.aospDumps = true;
+    c.apps[0].emptyLabelLineFirst = true;
+    ScreenModel model(c);
+    for (const QString &package : {u"com.example.videoplayer"_s, u"com.sim.tv.service.core"_s, u"com.example.gamehub"_s}) {
+        const QByteArray dump = run(model, u"dumpsys package "_s + package).out;
+        QVERIFY2(!dump.contains("nonLocalizedLabel") && !dump.contains("labelRes="), dump.constData());
+        QVERIFY(dump.contains("Packages:\n  Package [" + package.toUtf8() + "] ("));
+        QVERIFY(dump.contains("\n    applicationInfo=ApplicationInfo{"));
+        QVERIFY(dump.contains("\n    flags=[ "));
+    }
+    QVERIFY(run(model, u"dumpsys package com.example.gamehub"_s).out.contains("    splits=[base, config.xhdpi, config.zh]\n"));
+    QVERIFY(!run(model, u"dumpsys package"_s).out.contains("nonLocalizedLabel"));
+}
+
+void TestScreenSimUnits::featureSets()
+{
+    ScreenConfig c = smallScreen();
+    QVERIFY(ScreenModel(c).banner().endsWith(";features=shell_v2,cmd,stat_v2,fixed_push_mkdir,fixed_push_symlink_timestamp"));
+    QVERIFY(!ScreenModel(c).hasFeature(u"abb_exec"_s));
+    c.featureSet = u"android10"_s;
+    QVERIFY(ScreenModel(c).hasFeature(u"abb_exec"_s) && ScreenModel(c).hasFeature(u"ls_v2"_s));
+    QVERIFY(!ScreenModel(c).hasFeature(u"sendrecv_v2"_s));
+    c.featureSet = u"android11"_s;
+    const ScreenModel newer(c);
+    QVERIFY(newer.banner().endsWith(",ls_v2,abb,abb_exec,sendrecv_v2"));
+    // Compression and delayed acknowledgements are not offered: the screen could not honour them.
+    for (const QString &f : {u"sendrecv_v2_brotli"_s, u"sendrecv_v2_lz4"_s, u"sendrecv_v2_zstd"_s, u"delayed_ack"_s})
+        QVERIFY(!newer.hasFeature(f));
+    QCOMPARE(adbdFeatures(u"android12"_s), QStringList());
+}
+
+void TestScreenSimUnits::installSessions_data()
+{
+    // Each file: "package" for a base APK, "package:split" for a split, "junk" for bytes that are no APK.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("base and two splits") << QStringList{u"com.test.set"_s, u"com.test.set:config.zh"_s,
+                                                        u"com.test.set:config.xhdpi"_s}
+                                         << QByteArray("Success\n");
+    QTest::newRow("one plain APK") << QStringList{u"com.test.set"_s} << QByteArray("Success\n");
+    QTest::newRow("parts of two packages")
+        << QStringList{u"com.test.set"_s, u"com.test.other:config.zh"_s}
+        << QByteArray("Failure [INSTALL_FAILED_INVALID_APK: Inconsistent package com.test.other in "
+                      "/data/app/vmdlSESSION.tmp/f1.apk; expected com.test.set]\n");
+    QTest::newRow("no base") << QStringList{u"com.test.set:config.zh"_s, u"com.test.set:config.xhdpi"_s}
+                             << QByteArray("Failure [INSTALL_FAILED_INVALID_APK: Full install must include a base package]\n");
+    QTest::newRow("one split alone") << QStringList{u"com.test.set:config.zh"_s}
+                                     << QByteArray("Failure [INSTALL_FAILED_INVALID_APK: Full install must include a base package]\n");
+    QTest::newRow("split twice") << QStringList{u"com.test.set"_s, u"com.test.set:config.zh"_s, u"com.test.set:config.zh"_s}
+                                 << QByteArray("Failure [INSTALL_FAILED_INVALID_APK: Split config.zh was defined multiple times]\n");
+    QTest::newRow("a part that is no APK")
+        << QStringList{u"com.test.set"_s, u"junk"_s}
+        << QByteArray("Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed to parse /data/app/vmdlSESSION.tmp/f1.apk: "
+                      "Failed to load asset path /data/app/vmdlSESSION.tmp/f1.apk]\n");
+    QTest::newRow("nothing written")
+        << QStringList{} << QByteArray("Failure [INSTALL_FAILED_INVALID_APK: No packages staged in /data/app/vmdlSESSION.tmp]\n");
+}
+
+void TestScreenSimUnits::installSessions()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QByteArray, answer);
+    ScreenModel model(smallScreen());
+    const QStringList before = model.packages();
+    QTemporaryDir dir;
+
+    ShellResult r = run(model, u"cmd package install-create -S 9999 '-r'"_s);
+    QVERIFY2(r.out.startsWith("Success: created install session ["), r.out.constData());
+    const QByteArray session = r.out.mid(r.out.indexOf('[') + 1).chopped(2);
+    answer.replace("SESSION", session);
+    QList<QByteArray> parts;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        QByteArray bytes = "junk";
+        if (files[i] != u"junk") {
+            const QString apk = dir.filePath(u"%1.apk"_s.arg(i));
+            QCOMPARE(writeMinimalApk(apk, files[i].section(u':', 0, 0), u"集"_s, 100 * i, files[i].section(u':', 1)),
+                     QString());
+            QFile f(apk);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            bytes = f.readAll();
+        }
+        parts.append(bytes);
+        // Streamed as a client does, the bytes read from the stream after the plan.
+        const ShellPlan plan = model.plan(splitShellWords(
+            u"cmd package install-write -S %1 %2 f%3.apk -"_s.arg(bytes.size()).arg(QString::fromLatin1(session)).arg(i)));
+        QCOMPARE(plan.stdinBytes, bytes.size());
+        QCOMPARE(model.streamed(plan, bytes).out, "Success: streamed " + QByteArray::number(bytes.size()) + " bytes\n");
+    }
+    r = run(model, u"cmd package install-commit "_s + QString::fromLatin1(session));
+    QCOMPARE(r.out, answer);
+    QCOMPARE(r.status, answer == "Success\n" ? 0 : 1);
+    // A session is gone once committed, whatever came of it.
+    QCOMPARE(run(model, u"cmd package install-commit "_s + QString::fromLatin1(session)).status, 255);
+    if (answer != "Success\n") {
+        QCOMPARE(model.packages(), before);
+        return;
+    }
+    // The base first, then the splits by name, each serving the bytes it was installed with.
+    QStringList expected = {u"package:/data/app/com.test.set-1/base.apk"_s};
+    QMap<QString, QByteArray> byFile = {{u"base.apk"_s, parts[0]}};
+    for (qsizetype i = 1; i < files.size(); ++i)
+        byFile.insert(u"split_%1.apk"_s.arg(files[i].section(u':', 1)), parts[i]);
+    for (auto it = byFile.cbegin(); it != byFile.cend(); ++it)
+        if (it.key() != u"base.apk")
+            expected.append(u"package:/data/app/com.test.set-1/"_s + it.key());
+    QCOMPARE(QString::fromUtf8(run(model, u"pm path com.test.set"_s).out), expected.join(u'\n') + u'\n');
+    QString error;
+    for (auto it = byFile.cbegin(); it != byFile.cend(); ++it) {
+        QCOMPARE(model.readFile(u"/data/app/com.test.set-1/"_s + it.key(), &error), std::optional(it.value()));
+        QCOMPARE(model.stat(u"/sdcard/../data/app/com.test.set-1/"_s + it.key()).size, std::uint64_t(it.value().size()));
+    }
+    QVERIFY(run(model, u"pm list packages"_s).out.endsWith("package:com.test.set\n"));
 }
 
 void TestScreenSimUnits::pushRules_data()
