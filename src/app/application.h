@@ -56,6 +56,12 @@ public:
     AdbResult run_adb_command(const QStringList &args, int timeout = 10);
     // The one start path of every adb command (run_adb_command and the connection runs alike): the same
     // hidden-window settings, the observer, a busy cursor while the window keeps being redrawn.
+    // While device_serial is set, "-s", device_serial go before the arguments, so that a command reaches
+    // the connected screen or fails, and never another device that adb also has. A named screen that
+    // adb reports missing or offline (connect_rules.h) comes back with nothing on standard output and
+    // adb's words as error output, which every success test counts as a failure. The connection runs
+    // (connect_device's and disconnect_device's) keep their arguments because both forget the serial
+    // before their first run; only a successful connect sets it again.
     korvantis::ChildOutcome run_adb_child(const QStringList &args, int timeout, korvantis::Capture capture);
 
     // Connecting (bridge/connect_ops.cpp)
@@ -103,6 +109,9 @@ public:
     InstalledApps installed_apps_info;
     QString last_ip;
     QString status_var;
+    // The connected screen's serial as adb named it when connecting ("192.168.1.8:5555"); empty before
+    // the first successful connect and after the disconnect button or a failed connect. In memory only.
+    QString device_serial;
     QLineEdit *ip_entry = nullptr;
     QPushButton *disconnect_btn = nullptr;
     QLineEdit *apk_path_entry = nullptr;

@@ -14,6 +14,9 @@ void VazeduRodivUvuzirIvozadavo::connect_device()
         show_message(korvantis::BoxKind::Warning, u"提示"_s, u"请输入智慧屏IP地址！"_s);
         return;
     }
+    // An attempt forgets the screen it may replace: its own runs name no device (run_adb_child), and
+    // one that fails leaves none named.
+    device_serial.clear();
     // Saved before the attempt, so a failed address is still offered at the next start.
     save_last_ip(ip);
     show_status(u"正在连接..."_s);
@@ -40,6 +43,8 @@ void VazeduRodivUvuzirIvozadavo::connect_device()
 
     // adb exits 0 whether or not it connected; only its words on standard output tell.
     if (korvantis::connect_succeeded(outcome.result.stdout_text)) {
+        // Every later command names this screen, the load below included.
+        device_serial = korvantis::connected_serial(outcome.result.stdout_text, ip);
         show_message(korvantis::BoxKind::Information, u"✅ 连接成功"_s, u"已连接到智慧屏：%1:5555"_s.arg(ip));
         load_installed_apps_with_labels();
         // On even when the load failed: adb holds the connection; the lists are just empty.
@@ -53,6 +58,8 @@ void VazeduRodivUvuzirIvozadavo::connect_device()
 
 void VazeduRodivUvuzirIvozadavo::disconnect_device()
 {
+    // Forgotten first: this run drops every network connection, and nothing names the screen after it.
+    device_serial.clear();
     // The outcome does not matter: the box and the indicator say the same either way.
     (void)run_adb_command({u"disconnect"_s}, 5);
     show_message(korvantis::BoxKind::Information, u"提示"_s, u"已断开所有 ADB 连接。"_s);

@@ -1,5 +1,7 @@
 #include "bridge/connect_rules.h"
 
+#include <QRegularExpression>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace korvantis {
@@ -18,6 +20,27 @@ QString connect_failure_detail(const AdbResult &result)
     if (!out.isEmpty())
         return out;
     return u"未知错误"_s;
+}
+
+QString connected_serial(const QString &stdout_text, const QString &address)
+{
+    static const QRegularExpression answer(u"^(?:already )?connected to (.+?)[ \\t\\r]*$"_s,
+                                           QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = answer.match(stdout_text);
+    if (match.hasMatch())
+        return match.captured(1);
+    // Not seen from any client; a typed address without a colon has no port, and adb adds its default.
+    if (address.contains(u':'))
+        return address;
+    return address + u":5555"_s;
+}
+
+bool named_device_gone(const AdbResult &result)
+{
+    static const QRegularExpression gone(u"^(?:error|adb|adb\\.exe): (?:error: failed to get feature set: )?"
+                                         "device (?:offline|'[^'\\n]*' not found)\\r?$"_s,
+                                         QRegularExpression::MultilineOption);
+    return gone.match(result.stderr_text).hasMatch() || gone.match(result.stdout_text).hasMatch();
 }
 
 } // namespace korvantis

@@ -15,4 +15,16 @@ bool connect_succeeded(const QString &stdout_text);
 // "未知错误".
 QString connect_failure_detail(const AdbResult &result);
 
+// The serial by which adb knows the screen after a successful `adb connect {address}`: the address in
+// its answer "connected to {serial}" or "already connected to {serial}" on a line of its own (CR LF
+// tolerated; a typed "192.168.1.8" comes back as "192.168.1.8:5555"). Should the answer pass
+// connect_succeeded without naming it, the address as typed is taken, with adb's default port 5555
+// when it has no colon. A wrong serial is harmless: adb then reports the device missing and nothing runs.
+QString connected_serial(const QString &stdout_text, const QString &address);
+
+// Whether a command that named its device with -s was told that the device is not there: a line
+// "device '{serial}' not found" or "device offline" in either stream, as the clients word it
+// ("error: …", "adb: …", "adb.exe: …", with or without "error: failed to get feature set: ").
+bool named_device_gone(const AdbResult &result);
+
 } // namespace korvantis

@@ -1,9 +1,12 @@
 #include "app/application.h"
 #include "bridge/adb_locate.h"
+#include "bridge/connect_rules.h"
 #include "bridge/process_runner.h"
 
 #include <QCursor>
 #include <QGuiApplication>
+
+using namespace Qt::Literals::StringLiterals;
 
 QString VazeduRodivUvuzirIvozadavo::get_adb_path()
 {
@@ -13,12 +16,26 @@ QString VazeduRodivUvuzirIvozadavo::get_adb_path()
 korvantis::ChildOutcome VazeduRodivUvuzirIvozadavo::run_adb_child(const QStringList &args, int timeout,
                                                                    korvantis::Capture capture)
 {
+    // Without -s adb picks its only device, which after the screen drops out (or with a phone plugged
+    // in) is some other device; with it, adb fails rather than choose.
+    const bool named = !device_serial.isEmpty();
+    const QStringList full_args = named ? QStringList{u"-s"_s, device_serial} + args : args;
     if (command_observer)
-        command_observer(args, timeout);
+        command_observer(full_args, timeout);
     // The window keeps being redrawn while adb runs; the busy cursor says that input is not taken.
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-    korvantis::ChildOutcome outcome = korvantis::run_child({adb_path, args, timeout * limit_ms_per_second, capture});
+    korvantis::ChildOutcome outcome =
+        korvantis::run_child({adb_path, full_args, timeout * limit_ms_per_second, capture});
     QGuiApplication::restoreOverrideCursor();
+    // Some clients put "failed to get feature set: device offline" on standard output alone, which a
+    // test that only asks for a non-empty output or an empty error output would take for success.
+    if (named && outcome.kind == korvantis::ChildOutcome::Kind::Finished &&
+        korvantis::named_device_gone(outcome.result)) {
+        AdbResult &r = outcome.result;
+        if (r.stderr_text.isEmpty())
+            r.stderr_text = r.stdout_text;
+        r.stdout_text.clear();
+    }
     return outcome;
 }
 

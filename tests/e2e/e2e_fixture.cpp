@@ -29,28 +29,9 @@ EndToEnd::EndToEnd(const QByteArray &apps_json)
     server_port_ = free_port();
     qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(server_port_));
 
-    QStringList args = {u"--listen"_s, u"127.0.0.1:0"_s};
-    if (!apps_json.isEmpty()) {
-        QFile file(scratch_.filePath(u"apps.json"_s));
-        if (file.open(QIODevice::WriteOnly))
-            file.write(apps_json);
-        args << u"--apps"_s << file.fileName();
-    }
-    sim_.setProcessChannelMode(QProcess::SeparateChannels);
-    sim_.start(qEnvironmentVariable("KORVANTIS_SIM_BIN"), args);
-    if (!sim_.waitForStarted(5000)) {
-        error_ = u"simulator did not start: "_s + sim_.errorString();
+    sim_port_ = start_screen(sim_, apps_json, u"apps.json"_s);
+    if (sim_port_ == 0)
         return;
-    }
-    QByteArray banner;
-    while (!banner.contains('\n') && sim_.waitForReadyRead(5000))
-        banner += sim_.readAllStandardOutput();
-    const auto match = QRegularExpression(u"^listening on 127\\.0\\.0\\.1:(\\d+)\\n"_s).match(QString::fromUtf8(banner));
-    if (!match.hasMatch()) {
-        error_ = u"simulator said: "_s + QString::fromUtf8(banner + sim_.readAllStandardError());
-        return;
-    }
-    sim_port_ = match.captured(1).toUShort();
 
     old_cwd_ = QDir::currentPath();
     QDir::setCurrent(work_.path());
@@ -62,19 +43,62 @@ EndToEnd::EndToEnd(const QByteArray &apps_json)
     ready_ = true;
 }
 
+quint16 EndToEnd::start_screen(QProcess &sim, const QByteArray &apps_json, const QString &apps_file)
+{
+    QStringList args = {u"--listen"_s, u"127.0.0.1:0"_s};
+    if (!apps_json.isEmpty()) {
+        QFile file(scratch_.filePath(apps_file));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(apps_json);
+        args << u"--apps"_s << file.fileName();
+    }
+    sim.setProcessChannelMode(QProcess::SeparateChannels);
+    sim.start(qEnvironmentVariable("KORVANTIS_SIM_BIN"), args);
+    if (!sim.waitForStarted(5000)) {
+        error_ = u"simulator did not start: "_s + sim.errorString();
+        return 0;
+    }
+    QByteArray banner;
+    while (!banner.contains('\n') && sim.waitForReadyRead(5000))
+        banner += sim.readAllStandardOutput();
+    const auto match = QRegularExpression(u"^listening on 127\\.0\\.0\\.1:(\\d+)\\n"_s).match(QString::fromUtf8(banner));
+    if (!match.hasMatch()) {
+        error_ = u"simulator said: "_s + QString::fromUtf8(banner + sim.readAllStandardError());
+        return 0;
+    }
+    return match.captured(1).toUShort();
+}
+
+bool EndToEnd::start_second_screen(const QByteArray &apps_json)
+{
+    second_port_ = start_screen(second_sim_, apps_json, u"apps2.json"_s);
+    return second_port_ != 0;
+}
+
+void EndToEnd::switch_off_screen()
+{
+    stop(sim_);
+}
+
+void EndToEnd::stop(QProcess &sim)
+{
+    if (sim.state() == QProcess::NotRunning)
+        return;
+    sim.terminate();
+    if (!sim.waitForFinished(5000)) {
+        sim.kill();
+        sim.waitForFinished(5000);
+    }
+}
+
 EndToEnd::~EndToEnd()
 {
     app_.reset();
     if (!old_cwd_.isEmpty())
         QDir::setCurrent(old_cwd_);
     run_adb({u"kill-server"_s});
-    if (sim_.state() != QProcess::NotRunning) {
-        sim_.terminate();
-        if (!sim_.waitForFinished(5000)) {
-            sim_.kill();
-            sim_.waitForFinished(5000);
-        }
-    }
+    stop(sim_);
+    stop(second_sim_);
     qputenv("HOME", old_home_);
     qunsetenv("ANDROID_ADB_SERVER_PORT");
 }

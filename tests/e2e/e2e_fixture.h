@@ -27,6 +27,14 @@ public:
     quint16 sim_port() const { return sim_port_; }
     qint64 sim_pid() const { return sim_.processId(); }
 
+    // A second simulated screen beside the first, which the application is not told about (another
+    // program may connect it); false with error() set when it did not start.
+    bool start_second_screen(const QByteArray &apps_json = {});
+    QString second_address() const { return QStringLiteral("127.0.0.1:%1").arg(second_port_); }
+
+    // Switches the first screen off: its simulator ends and its connections drop.
+    void switch_off_screen();
+
     VazeduRodivUvuzirIvozadavo &app() { return *app_; }
     ScriptedDialogs &dialogs() { return *dialogs_; }
     QString scratch(const QString &name) const { return scratch_.filePath(name); }
@@ -41,6 +49,10 @@ public:
     static QByteArray zip_archive(const QList<std::pair<QString, QByteArray>> &entries);
 
 private:
+    // Starts a simulator listening on a free loopback port; its port, or 0 with error_ set.
+    quint16 start_screen(QProcess &sim, const QByteArray &apps_json, const QString &apps_file);
+    static void stop(QProcess &sim);
+
     QTemporaryDir home_;
     QTemporaryDir work_;
     QTemporaryDir scratch_;
@@ -48,6 +60,8 @@ private:
     QByteArray old_home_;
     QProcess sim_;
     quint16 sim_port_ = 0;
+    QProcess second_sim_;
+    quint16 second_port_ = 0;
     quint16 server_port_ = 0;
     bool ready_ = false;
     QString error_;

@@ -27,19 +27,25 @@ QByteArray config_for(const QString &ip)
     return "{\"last_ip\": \"" + ip.toUtf8() + "\"}";
 }
 
-// A screen with two apps, for the load that follows a good connection.
-void script_inventory(FakeAdb &adb)
+// A screen with two apps, for the load that follows a good connection; its commands name the screen
+// by the serial that the connect's answer gave.
+void script_inventory(FakeAdb &adb, const QString &serial)
 {
-    adb.on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.b\npackage:com.a\n"_s);
-    adb.on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.b"_s}).out(u"  nonLocalizedLabel=Alpha\n"_s);
-    adb.on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.a"_s}).out(u"  nonLocalizedLabel=Beta\n"_s);
+    const QStringList s = {u"-s"_s, serial};
+    adb.on(s + QStringList{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.b\npackage:com.a\n"_s);
+    adb.on(s + QStringList{u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.b"_s}).out(u"  nonLocalizedLabel=Alpha\n"_s);
+    adb.on(s + QStringList{u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.a"_s}).out(u"  nonLocalizedLabel=Beta\n"_s);
 }
 
-const QList<Command> kLoadCommands = {
-    cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10),
-    cmd({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.b"_s}, 5),
-    cmd({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.a"_s}, 5),
-};
+QList<Command> load_commands(const QString &serial)
+{
+    const QStringList s = {u"-s"_s, serial};
+    return {
+        cmd(s + QStringList{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10),
+        cmd(s + QStringList{u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.b"_s}, 5),
+        cmd(s + QStringList{u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.a"_s}, 5),
+    };
+}
 const QStringList kLoadedRows = {u"Alpha (com.b)"_s, u"Beta (com.a)"_s};
 
 // What the window looked like while a box was open.
@@ -72,23 +78,31 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("ip");
         QTest::addColumn<QByteArray>("out");
+        QTest::addColumn<QString>("serial");
         QTest::newRow("connected to") << u"192.168.1.8"_s << u"192.168.1.8"_s
-                                      << QByteArray("connected to 192.168.1.8:5555\n");
+                                      << QByteArray("connected to 192.168.1.8:5555\n") << u"192.168.1.8:5555"_s;
         QTest::newRow("already connected, blanks around")
-            << u"  192.168.1.8\t"_s << u"192.168.1.8"_s << QByteArray("already connected to 192.168.1.8:5555\n");
+            << u"  192.168.1.8\t"_s << u"192.168.1.8"_s << QByteArray("already connected to 192.168.1.8:5555\n")
+            << u"192.168.1.8:5555"_s;
+        QTest::newRow("already connected, CR LF") << u"192.168.1.8"_s << u"192.168.1.8"_s
+                                                  << QByteArray("already connected to 192.168.1.8:5555\r\n")
+                                                  << u"192.168.1.8:5555"_s;
         QTest::newRow("full-width spaces around, inner kept")
-            << u"\u3000\u3000tv box\u3000"_s << u"tv box"_s << QByteArray("connected to tv box:5555\n");
+            << u"\u3000\u3000tv box\u3000"_s << u"tv box"_s << QByteArray("connected to tv box:5555\n")
+            << u"tv box:5555"_s;
         QTest::newRow("own port, success box still adds :5555")
-            << u"10.0.0.5:5556"_s << u"10.0.0.5:5556"_s << QByteArray("connected to 10.0.0.5:5556\n");
+            << u"10.0.0.5:5556"_s << u"10.0.0.5:5556"_s << QByteArray("connected to 10.0.0.5:5556\n")
+            << u"10.0.0.5:5556"_s;
     }
     void connect_success()
     {
         QFETCH(QString, typed);
         QFETCH(QString, ip);
         QFETCH(QByteArray, out);
+        QFETCH(QString, serial);
         AppFixture f;
         f.adb().on({u"connect"_s, ip}).out_bytes(out).err(u"* daemon started successfully\n"_s);
-        script_inventory(f.adb());
+        script_inventory(f.adb(), serial);
         ops::StatusAtCommands status(f);
         watch(f);
         f.app().ip_entry->setText(typed);
@@ -96,7 +110,7 @@ private slots:
         f.button("connect_btn")->click();
 
         const QList<Command> expected =
-            QList<Command>{cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, ip}, 20)} + kLoadCommands;
+            QList<Command>{cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, ip}, 20)} + load_commands(serial);
         QCOMPARE(f.commands, expected);
         QCOMPARE(f.adb().calls().size(), expected.size());
         QCOMPARE(f.adb().calls().at(1), QStringList({u"connect"_s, ip}));
@@ -148,7 +162,7 @@ private slots:
         if (QTest::currentDataTag() == QByteArray("standard output not valid text"))
             SKIP_IF_THE_SYSTEM_DECODES(out);
         f.adb().on({u"connect"_s, u"10.0.0.9"_s}).out_bytes(out).err_bytes(err).exit(0);
-        script_inventory(f.adb());
+        script_inventory(f.adb(), u"10.0.0.9:5555"_s);
         // An attempt made while connected: the old state stays until the outcome is known.
         ops::fill_lists(f, {u"com.old"_s});
         watch(f);
@@ -247,13 +261,15 @@ private slots:
         if (times_out)
             first.delay(20'000);
         f.adb().on({u"connect"_s, u"10.0.0.8"_s}).out(u"connected to 10.0.0.8:5555\n"_s);
-        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(QString());
+        f.adb().on({u"-s"_s, u"10.0.0.8:5555"_s, u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(QString());
         f.app().ip_entry->setText(u"10.0.0.8"_s);
 
         f.button("connect_btn")->click();
 
         QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, u"10.0.0.8"_s}, 20),
-                                             cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10)}));
+                                             cmd({u"-s"_s, u"10.0.0.8:5555"_s, u"shell"_s, u"pm"_s, u"list"_s,
+                                                  u"packages"_s},
+                                                 10)}));
         QCOMPARE(f.dialogs().shown.size(), 1);
         QCOMPARE(f.dialogs().shown.at(0).title, u"✅ 连接成功"_s);
         QCOMPARE(f.app().status_var, u"已连接"_s);
@@ -264,7 +280,10 @@ private slots:
     {
         AppFixture f;
         f.adb().on({u"connect"_s, u"10.0.0.2"_s}).out(u"connected to 10.0.0.2:5555\n"_s);
-        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).err(u"error: device offline\n"_s).exit(1);
+        f.adb()
+            .on({u"-s"_s, u"10.0.0.2:5555"_s, u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s})
+            .err(u"error: device offline\n"_s)
+            .exit(1);
         f.app().ip_entry->setText(u"10.0.0.2"_s);
 
         f.button("connect_btn")->click();
