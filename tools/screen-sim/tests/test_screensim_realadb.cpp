@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -43,6 +44,12 @@ quint16 freePort()
         if (p < 5555 || p > 5585) // the adb server's emulator range
             return p;
     }
+}
+
+// What a client said about a transfer: on stdout up to 34.0.5, on stderr from 35.0.2 on.
+QByteArray said(const Run &r)
+{
+    return r.out + r.err;
 }
 
 // What the application takes as the label.
@@ -84,6 +91,8 @@ private slots:
     void pushAndPullBack();
     void pullApks();
     void install();
+    void installMultiple_data();
+    void installMultiple();
     void uninstall();
     void unknownCommand();
     void delayedAnswer();
@@ -97,6 +106,7 @@ private:
     Run adbS(const QStringList &args, int timeoutMs = 30000) { return adb(QStringList{u"-s"_s, m_serial} + args, timeoutMs); }
     bool startSim(QProcess &process, const QStringList &extraArgs, quint16 *port);
     QString writeFile(const QString &name, const QByteArray &bytes);
+    QString makeApk(const QString &name, const QString &package, const QStringList &options);
     QByteArray readFile(const QString &path);
     void stopAll();
 
@@ -208,6 +218,17 @@ QString TestScreenSimRealAdb::writeFile(const QString &name, const QByteArray &b
     return path;
 }
 
+// An APK made by the simulator's --make-apk in the test's folder; empty on failure.
+QString TestScreenSimRealAdb::makeApk(const QString &name, const QString &package, const QStringList &options)
+{
+    const QString path = m_dir.filePath(name);
+    QProcess make;
+    make.start(m_sim, QStringList{u"--make-apk"_s, package, path} + options);
+    if (!make.waitForFinished(10000) || make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0)
+        return {};
+    return path;
+}
+
 QByteArray TestScreenSimRealAdb::readFile(const QString &path)
 {
     QFile f(path);
@@ -295,36 +316,39 @@ void TestScreenSimRealAdb::pushAndPullBack()
 
     Run r = adbS({u"push"_s, local, u"/sdcard/"_s});
     QVERIFY2(QRegularExpression(u"^\\Q%1\\E: 1 file pushed, 0 skipped\\. .*\\(300000 bytes in .*\\)\n$"_s.arg(local))
-                 .match(QString::fromUtf8(r.out))
+                 .match(QString::fromUtf8(said(r)))
                  .hasMatch(),
-             r.out.constData());
+             said(r).constData());
     QCOMPARE(r.rc, 0);
     r = adbS({u"shell"_s, u"ls"_s, u"/sdcard/"_s});
     QVERIFY(r.out.contains((name + u'\n').toUtf8()));
 
     const QString back = m_dir.filePath(u"back.bin"_s);
     r = adbS({u"pull"_s, u"/sdcard/"_s + name, back});
-    QVERIFY2(r.out.startsWith((u"/sdcard/"_s + name + u": 1 file pulled, 0 skipped. "_s).toUtf8()), r.out.constData());
-    QCOMPARE(r.err, QByteArray());
+    QVERIFY2(said(r).startsWith((u"/sdcard/"_s + name + u": 1 file pulled, 0 skipped. "_s).toUtf8()),
+             said(r).constData());
+    QVERIFY(r.out.isEmpty() || r.err.isEmpty());
     QCOMPARE(r.rc, 0);
     QCOMPARE(readFile(back), content);
 
     // An explicit target name and an empty file.
     const QString empty = writeFile(u"empty.txt"_s, {});
     r = adbS({u"push"_s, empty, u"/data/local/tmp/renamed.txt"_s});
-    QCOMPARE(r.out, (empty + u": 1 file pushed, 0 skipped.\n"_s).toUtf8());
+    QCOMPARE(said(r), (empty + u": 1 file pushed, 0 skipped.\n"_s).toUtf8());
     r = adbS({u"shell"_s, u"ls"_s, u"/data/local/tmp"_s});
     QCOMPARE(r.out, QByteArray("renamed.txt\n"));
 
-    // A read-only place refuses, and the client says so on stdout.
+    // A read-only place refuses; 29.0.6 says so first, newer clients after a summary that counts the file.
     r = adbS({u"push"_s, local, u"/system/"_s});
-    QVERIFY2(r.out.startsWith(u"adb: error: failed to copy '%1' to '/system/%2': remote couldn't create file: "
+    QVERIFY2(said(r).contains(u"adb: error: failed to copy '%1' to '/system/%2': remote couldn't create file: "
                               u"Read-only file system\n"_s.arg(local, name).toUtf8()),
-             r.out.constData());
+             said(r).constData());
+    QVERIFY(r.out.isEmpty() || r.err.isEmpty());
     QCOMPARE(r.rc, 1);
+    QVERIFY(!adbS({u"shell"_s, u"ls"_s, u"/system/"_s}).out.contains(name.toUtf8()));
 
     r = adbS({u"pull"_s, u"/sdcard/nope.apk"_s, back});
-    QCOMPARE(r.out, QByteArray("adb: error: failed to stat remote object '/sdcard/nope.apk': No such file or directory\n"));
+    QCOMPARE(said(r), QByteArray("adb: error: failed to stat remote object '/sdcard/nope.apk': No such file or directory\n"));
     QCOMPARE(r.rc, 1);
 }
 
@@ -341,8 +365,8 @@ void TestScreenSimRealAdb::pullApks()
         const QString remote = u"/data/app/%1-1/%2"_s.arg(c.package, c.file);
         const QString local = m_dir.filePath(c.package + u".apk"_s);
         const Run r = adbS({u"pull"_s, remote, local});
-        QVERIFY2(r.out.startsWith((remote + u": 1 file pulled, 0 skipped. "_s).toUtf8()), r.out.constData());
-        QCOMPARE(r.err, QByteArray());
+        QVERIFY2(said(r).startsWith((remote + u": 1 file pulled, 0 skipped. "_s).toUtf8()), said(r).constData());
+        QVERIFY(r.out.isEmpty() || r.err.isEmpty());
         QVERIFY(readFile(local) == screensim::apkBytes(c.package, c.file, c.size));
     }
 
@@ -358,8 +382,8 @@ void TestScreenSimRealAdb::pullApks()
     const QString joined = u"/data/app/com.example.gamehub-1/base.apk\n/data/app/com.example.gamehub-1/"
                            u"split_config.xhdpi.apk"_s;
     const Run r = adbS({u"pull"_s, joined, m_dir.filePath(u"joined.apk"_s)});
-    QCOMPARE(r.out, (u"adb: error: failed to stat remote object '"_s + joined + u"': No such file or directory\n"_s)
-                        .toUtf8());
+    QCOMPARE(said(r), (u"adb: error: failed to stat remote object '"_s + joined + u"': No such file or directory\n"_s)
+                          .toUtf8());
     QCOMPARE(r.rc, 1);
 }
 
@@ -386,8 +410,8 @@ void TestScreenSimRealAdb::install()
 
     // Installing again replaces; the pushed install (pm on a file in /data/local/tmp) works too.
     r = adbS({u"install"_s, u"--no-streaming"_s, u"-r"_s, apk});
-    QVERIFY2(r.out.startsWith((u"Performing Push Install\n"_s + apk + u": 1 file pushed, 0 skipped. "_s).toUtf8()),
-             r.out.constData());
+    QVERIFY2(r.out.startsWith("Performing Push Install\n"), r.out.constData());
+    QVERIFY2(said(r).contains((u"\n"_s + apk + u": 1 file pushed, 0 skipped. "_s).toUtf8()), said(r).constData());
     QVERIFY(r.out.endsWith("\nSuccess\n"));
     QCOMPARE(r.rc, 0);
     r = adbS({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s, u"fresh"_s});
@@ -412,6 +436,79 @@ void TestScreenSimRealAdb::install()
                  .hasMatch(),
              r.err.constData());
     QCOMPARE(r.rc, 1);
+}
+
+void TestScreenSimRealAdb::installMultiple_data()
+{
+    // An Android 9 screen takes a set over exec:cmd package; on an Android 11 one, newer clients use abb_exec.
+    QTest::addColumn<QString>("features");
+    QTest::newRow("android9") << u"android9"_s;
+    QTest::newRow("android11") << u"android11"_s;
+}
+
+void TestScreenSimRealAdb::installMultiple()
+{
+    QFETCH(QString, features);
+    QProcess screen;
+    quint16 port = 0;
+    QVERIFY(startSim(screen, {u"--apps"_s, m_dir.filePath(u"apps.json"_s), u"--features"_s, features}, &port));
+    const QString serial = u"127.0.0.1:%1"_s.arg(port);
+    QCOMPARE(adb({u"connect"_s, serial}).out, (u"connected to "_s + serial + u'\n').toUtf8());
+    auto on = [&](const QStringList &args) { return adb(QStringList{u"-s"_s, serial} + args); };
+
+    const QString base = makeApk(u"base.apk"_s, u"com.test.multi"_s, {u"--label"_s, u"多包应用"_s});
+    const QString xhdpi = makeApk(u"split_config.xhdpi.apk"_s, u"com.test.multi"_s,
+                                  {u"--split"_s, u"config.xhdpi"_s, u"--padding"_s, u"200000"_s});
+    const QString zh = makeApk(u"split_config.zh.apk"_s, u"com.test.multi"_s, {u"--split"_s, u"config.zh"_s});
+    const QString other = makeApk(u"other.apk"_s, u"com.test.other"_s, {u"--split"_s, u"config.zh"_s});
+    QVERIFY(!base.isEmpty() && !xhdpi.isEmpty() && !zh.isEmpty() && !other.isEmpty());
+
+    Run r = on({u"install-multiple"_s, u"-r"_s, base, xhdpi, zh});
+    QCOMPARE(r.out, QByteArray("Success\n"));
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.rc, 0);
+    const QByteArray paths = "package:/data/app/com.test.multi-1/base.apk\n"
+                             "package:/data/app/com.test.multi-1/split_config.xhdpi.apk\n"
+                             "package:/data/app/com.test.multi-1/split_config.zh.apk\n";
+    QCOMPARE(on({u"shell"_s, u"pm"_s, u"path"_s, u"com.test.multi"_s}).out, paths);
+    QVERIFY(on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out.endsWith("package:com.test.multi\n"));
+    QCOMPARE(labelAsTheAppReadsIt(on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.test.multi"_s}).out),
+             std::optional(u"多包应用"_s));
+    for (const QString &local : {base, xhdpi, zh}) {
+        const QString back = m_dir.filePath(u"back-"_s + QFileInfo(local).fileName());
+        r = on({u"pull"_s, u"/data/app/com.test.multi-1/"_s + QFileInfo(local).fileName(), back});
+        QCOMPARE(r.rc, 0);
+        QCOMPARE(readFile(back), readFile(local));
+    }
+
+    // Refused sets: the client abandons nothing and prints the installer's reason; the screen is unchanged.
+    const QString vmdl = u"/data/app/vmdl\\d+\\.tmp/"_s;
+    const QList<std::pair<QStringList, QString>> refused = {
+        {{base, other}, u"INSTALL_FAILED_INVALID_APK: Inconsistent package com.test.other in %1other\\.apk; "
+                        u"expected com\\.test\\.multi"_s.arg(vmdl)},
+        {{xhdpi, zh}, u"INSTALL_FAILED_INVALID_APK: Full install must include a base package"_s},
+    };
+    for (const auto &[files, reason] : refused) {
+        r = on(QStringList{u"install-multiple"_s, u"-r"_s} + files);
+        QCOMPARE(r.out, QByteArray());
+        QVERIFY2(QRegularExpression(u"^adb: failed to finalize session\nFailure \\[%1\\]\n$"_s.arg(reason))
+                     .match(QString::fromUtf8(r.err))
+                     .hasMatch(),
+                 r.err.constData());
+        QCOMPARE(r.rc, 1);
+    }
+    QCOMPARE(on({u"shell"_s, u"pm"_s, u"path"_s, u"com.test.multi"_s}).out, paths);
+
+    // One APK installed over the set replaces it whole.
+    r = on({u"install"_s, u"-r"_s, base});
+    QCOMPARE(r.out, QByteArray("Performing Streamed Install\nSuccess\n"));
+    QCOMPARE(r.rc, 0);
+    QCOMPARE(on({u"shell"_s, u"pm"_s, u"path"_s, u"com.test.multi"_s}).out,
+             QByteArray("package:/data/app/com.test.multi-1/base.apk\n"));
+
+    QCOMPARE(adb({u"disconnect"_s, serial}).rc, 0);
+    screen.terminate();
+    QVERIFY(screen.waitForFinished(5000));
 }
 
 void TestScreenSimRealAdb::uninstall()
