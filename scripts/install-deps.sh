@@ -24,7 +24,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
     libzip-dev
-    adb
+    adb patchelf
     xvfb xauth fonts-noto-cjk fonts-noto-color-emoji
     openssl
     # The package check: cpack's DEB dependency scan, the .desktop validator.

@@ -7,6 +7,11 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+namespace
+{
+constexpr int kServerStartLimit = 20; // seconds
+} // namespace
+
 void VazeduRodivUvuzirIvozadavo::connect_device()
 {
     const QString ip = ip_entry->text().trimmed();
@@ -21,6 +26,13 @@ void VazeduRodivUvuzirIvozadavo::connect_device()
     save_last_ip(ip);
     show_status(u"正在连接..."_s);
 
+    // A client that finds no server forks one and waits until it is ready before doing its own work.
+    // Killed while it waits, it takes the new server down with it (the server cannot report that it is
+    // ready and ends), and a command started just then loses its connection to it. Newer servers on
+    // Linux wait up to 3 s for their first USB scan, so the 3-second disconnect below could be killed
+    // so. The server is started on its own first, with the limit of a connect; the outcome is ignored
+    // here, as with the disconnect: the connect reports whatever remains wrong.
+    (void)run_adb_child({u"start-server"_s}, kServerStartLimit, korvantis::Capture::Discard);
     // Drop every network connection first; whatever this run does, the attempt goes on.
     (void)run_adb_child({u"disconnect"_s}, 3, korvantis::Capture::Discard);
 

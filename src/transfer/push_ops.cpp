@@ -15,8 +15,10 @@ void VazeduRodivUvuzirIvozadavo::push_file()
     const QString remote_path = korvantis::push_remote_path(remote_path_entry->text());
 
     show_status(u"正在推送文件..."_s);
-    const AdbResult result = run_adb_command({u"push"_s, local_path, remote_path}, 120);
-    if (korvantis::push_succeeded(result)) {
+    const korvantis::ChildOutcome outcome =
+        run_adb_child({u"push"_s, local_path, remote_path}, 120, korvantis::Capture::AdbText);
+    const AdbResult &result = outcome.result;
+    if (korvantis::push_succeeded(outcome)) {
         show_message(korvantis::BoxKind::Information, u"成功"_s, u"文件已推送到："_s + remote_path);
         set_status(u"推送完成"_s);
         return;

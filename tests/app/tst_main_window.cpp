@@ -550,7 +550,7 @@ private slots:
         QList<AppFixture::Command> commands;
         QStringList titles;
         if (operation == u"connect"_s) {
-            commands = {{{u"disconnect"_s}, 3}, {{u"connect"_s, u"10.0.0.9"_s}, 20}};
+            commands = {{{u"start-server"_s}, 20}, {{u"disconnect"_s}, 3}, {{u"connect"_s, u"10.0.0.9"_s}, 20}};
             titles = {u"❌ 连接失败"_s};
         } else if (operation == u"install"_s) {
             commands = {{{u"install"_s, u"-r"_s, apk}, 120}, {{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10}};

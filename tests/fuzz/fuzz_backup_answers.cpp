@@ -20,15 +20,18 @@ void check(const QString &text)
         FUZZ_CHECK(path->size() <= out.size());
     }
 
-    const bool pulled = korvantis::pull_succeeded(result);
-    if (!out.isEmpty() && out.contains(QStringLiteral("1 file pulled")))
-        FUZZ_CHECK(pulled);
-    if (out.isEmpty())
-        FUZZ_CHECK(!pulled);
+    // A copy counts only with status 0 and its summary in one of the streams.
+    const bool pulled = korvantis::pull_succeeded({korvantis::ChildOutcome::Kind::Finished, 0, result});
+    if (pulled)
+        FUZZ_CHECK(out.contains(QStringLiteral("1 file pulled")) || result.stderr_text.contains(QStringLiteral("1 file pulled")));
+    FUZZ_CHECK(!korvantis::pull_succeeded({korvantis::ChildOutcome::Kind::Finished, 1, result}));
+    const bool pushed = korvantis::push_succeeded({korvantis::ChildOutcome::Kind::Finished, 0, result});
+    if (pushed)
+        FUZZ_CHECK(out.contains(QStringLiteral("file pushed")) || result.stderr_text.contains(QStringLiteral("file pushed")));
+    FUZZ_CHECK(!korvantis::push_succeeded({korvantis::ChildOutcome::Kind::TimedOut, 0, result}));
 
     FUZZ_CHECK(korvantis::uninstall_succeeded(result) == out.contains(QStringLiteral("Success")));
     FUZZ_CHECK(korvantis::install_succeeded(result) == out.contains(QStringLiteral("Success")));
-    FUZZ_CHECK(korvantis::push_succeeded(result) == out.contains(QStringLiteral("file pushed")));
     FUZZ_CHECK(korvantis::connect_succeeded(out)
                == (out.contains(QStringLiteral("connected to")) || out.contains(QStringLiteral("already connected"))));
     const QString detail = korvantis::connect_failure_detail(result);

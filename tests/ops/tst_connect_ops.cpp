@@ -110,10 +110,11 @@ private slots:
         f.button("connect_btn")->click();
 
         const QList<Command> expected =
-            QList<Command>{cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, ip}, 20)} + load_commands(serial);
+            QList<Command>{cmd({u"start-server"_s}, 20), cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, ip}, 20)} +
+            load_commands(serial);
         QCOMPARE(f.commands, expected);
         QCOMPARE(f.adb().calls().size(), expected.size());
-        QCOMPARE(f.adb().calls().at(1), QStringList({u"connect"_s, ip}));
+        QCOMPARE(f.adb().calls().at(2), QStringList({u"connect"_s, ip}));
         QCOMPARE(status.texts.mid(0, 2), QStringList({u"正在连接..."_s, u"正在连接..."_s}));
 
         QCOMPARE(f.dialogs().shown.size(), 1);
@@ -122,7 +123,7 @@ private slots:
         QCOMPARE(box.title, u"✅ 连接成功"_s);
         QCOMPARE(box.text, u"已连接到智慧屏：%1:5555"_s.arg(ip));
         // The box comes before the load, while the status line still says so and the button is off.
-        QCOMPARE(at_box_.at(0).commands, 2);
+        QCOMPARE(at_box_.at(0).commands, 3);
         QCOMPARE(at_box_.at(0).status, u"正在连接..."_s);
         QVERIFY(!at_box_.at(0).disconnect_enabled);
 
@@ -170,7 +171,8 @@ private slots:
 
         f.button("connect_btn")->click();
 
-        QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, u"10.0.0.9"_s}, 20)}));
+        QCOMPARE(f.commands, QList<Command>({cmd({u"start-server"_s}, 20), cmd({u"disconnect"_s}, 3),
+                                             cmd({u"connect"_s, u"10.0.0.9"_s}, 20)}));
         QCOMPARE(f.dialogs().shown.size(), 1);
         const auto &box = f.dialogs().shown.at(0);
         QCOMPARE(box.kind, BoxKind::Error);
@@ -230,7 +232,8 @@ private slots:
         f.button("connect_btn")->click();
         QVERIFY2(clock.elapsed() < 15'000, "the run was not stopped at its limit");
 
-        QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, u"10.0.0.7"_s}, 20)}));
+        QCOMPARE(f.commands, QList<Command>({cmd({u"start-server"_s}, 20), cmd({u"disconnect"_s}, 3),
+                                             cmd({u"connect"_s, u"10.0.0.7"_s}, 20)}));
         QCOMPARE(f.dialogs().shown.size(), 1);
         QCOMPARE(f.dialogs().shown.at(0).kind, BoxKind::Error);
         QCOMPARE(f.dialogs().shown.at(0).title, u"❌ 连接超时"_s);
@@ -242,31 +245,38 @@ private slots:
         QCOMPARE(ops::contents(f.work_dir() + u"/config.json"_s), config_for(u"10.0.0.7"_s));
         // The stopped child is gone.
         const QList<qint64> pids = f.adb().pids();
-        QCOMPARE(pids.size(), 2);
-        QVERIFY(!testplatform::process_running(pids.at(1)));
+        QCOMPARE(pids.size(), 3);
+        QVERIFY(!testplatform::process_running(pids.at(2)));
     }
 
+    // Neither the server start nor the disconnect decides anything: failing, or killed at its limit,
+    // the attempt goes on.
     void first_run_outcome_is_ignored_data()
     {
+        QTest::addColumn<QString>("run");
         QTest::addColumn<bool>("times_out");
-        QTest::newRow("fails with output") << false;
-        QTest::newRow("passes its limit") << true;
+        QTest::newRow("server start fails with output") << u"start-server"_s << false;
+        QTest::newRow("server start passes its limit") << u"start-server"_s << true;
+        QTest::newRow("disconnect fails with output") << u"disconnect"_s << false;
+        QTest::newRow("disconnect passes its limit") << u"disconnect"_s << true;
     }
     void first_run_outcome_is_ignored()
     {
+        QFETCH(QString, run);
         QFETCH(bool, times_out);
         AppFixture f;
-        f.app().limit_ms_per_second = 200 * testplatform::kSlowStart; // 3 s become 0.6 s
-        auto &first = f.adb().on({u"disconnect"_s}).out(u"error: oops\n"_s).err(u"boom\n"_s).exit(1);
+        f.app().limit_ms_per_second = 200 * testplatform::kSlowStart; // 3 s become 0.6 s, 20 s 4 s
+        auto &first = f.adb().on({run}).out(u"error: oops\n"_s).err(u"boom\n"_s).exit(1);
         if (times_out)
-            first.delay(20'000);
+            first.delay(30'000);
         f.adb().on({u"connect"_s, u"10.0.0.8"_s}).out(u"connected to 10.0.0.8:5555\n"_s);
         f.adb().on({u"-s"_s, u"10.0.0.8:5555"_s, u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(QString());
         f.app().ip_entry->setText(u"10.0.0.8"_s);
 
         f.button("connect_btn")->click();
 
-        QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, u"10.0.0.8"_s}, 20),
+        QCOMPARE(f.commands, QList<Command>({cmd({u"start-server"_s}, 20), cmd({u"disconnect"_s}, 3),
+                                             cmd({u"connect"_s, u"10.0.0.8"_s}, 20),
                                              cmd({u"-s"_s, u"10.0.0.8:5555"_s, u"shell"_s, u"pm"_s, u"list"_s,
                                                   u"packages"_s},
                                                  10)}));
@@ -322,7 +332,8 @@ private slots:
 
         f.button("connect_btn")->click();
 
-        QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, u"10.0.0.3"_s}, 20)}));
+        QCOMPARE(f.commands, QList<Command>({cmd({u"start-server"_s}, 20), cmd({u"disconnect"_s}, 3),
+                                             cmd({u"connect"_s, u"10.0.0.3"_s}, 20)}));
         QVERIFY(f.adb().calls().isEmpty());
         QCOMPARE(f.dialogs().shown.size(), 1);
         const auto &box = f.dialogs().shown.at(0);
@@ -357,7 +368,8 @@ private slots:
         ::close(leaked);
 #endif
 
-        QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, u"10.0.0.4"_s}, 20)}));
+        QCOMPARE(f.commands, QList<Command>({cmd({u"start-server"_s}, 20), cmd({u"disconnect"_s}, 3),
+                                             cmd({u"connect"_s, u"10.0.0.4"_s}, 20)}));
         const QByteArray line = QByteArray(testplatform::kCleanStart) + '\n';
         QCOMPARE(ops::contents(report), line + line);
     }

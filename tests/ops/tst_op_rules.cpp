@@ -19,7 +19,8 @@ using namespace korvantis;
 
 Q_DECLARE_METATYPE(korvantis::PathStyle)
 
-namespace {
+namespace
+{
 
 using testfiles::contents;
 using testfiles::write_file;
@@ -68,8 +69,8 @@ private slots:
         QTest::addColumn<QString>("err");
         QTest::addColumn<QString>("detail");
         QTest::newRow("error output wins, trimmed") << u"failed to connect\n"_s << u"  error: x \n"_s << u"error: x"_s;
-        QTest::newRow("standard output, trimmed") << u"\u3000failed to resolve host: 'tv'\n"_s << QString()
-                                                  << u"failed to resolve host: 'tv'"_s;
+        QTest::newRow("standard output, trimmed")
+            << u"\u3000failed to resolve host: 'tv'\n"_s << QString() << u"failed to resolve host: 'tv'"_s;
         QTest::newRow("blank error output falls through") << u"empty address\n"_s << u" \n\t"_s << u"empty address"_s;
         QTest::newRow("inner line breaks stay") << QString() << u"a\n\nb\n"_s << u"a\n\nb"_s;
         QTest::newRow("both empty") << QString() << QString() << u"未知错误"_s;
@@ -85,33 +86,74 @@ private slots:
 
     // Install and push ----------------------------------------------------------------------------
 
-    void transfer_success_words_data()
+    void install_success_words_data()
     {
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
         QTest::addColumn<bool>("installed");
-        QTest::addColumn<bool>("pushed");
-        QTest::newRow("install success after progress")
-            << u"Performing Streamed Install\nSuccess\n"_s << QString() << true << false;
-        QTest::newRow("install success with error output") << u"Success\n"_s << u"warning\n"_s << true << false;
-        QTest::newRow("install failure")
-            << u"adb: failed to install a.apk: Failure [INSTALL_FAILED_OLDER_SDK]\n"_s << QString() << false << false;
-        QTest::newRow("push summary")
-            << u"/tmp/a b.txt: 1 file pushed, 0 skipped. 0.2 MB/s (5 bytes in 0.001s)\n"_s << QString() << false
-            << true;
-        QTest::newRow("push words alone") << u"file pushed"_s << QString() << false << true;
-        QTest::newRow("other letter case") << u"success\nSUCCESS\n1 File Pushed\n"_s << QString() << false << false;
-        QTest::newRow("words only in error output") << QString() << u"Success\n1 file pushed\n"_s << false << false;
-        QTest::newRow("both empty") << QString() << QString() << false << false;
+        QTest::newRow("success after progress") << u"Performing Streamed Install\nSuccess\n"_s << QString() << true;
+        QTest::newRow("success with CR LF") << u"Performing Streamed Install\r\nSuccess\r\n"_s << QString() << true;
+        QTest::newRow("success with error output") << u"Success\n"_s << u"warning\n"_s << true;
+        QTest::newRow("refused: failure on error output")
+            << u"Performing Streamed Install\n"_s
+            << u"adb: failed to install /tmp/w/bad.apk: Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed to parse "
+               "/data/app/vmdl1873529475.tmp/base.apk: Failed to load asset path "
+               "/data/app/vmdl1873529475.tmp/base.apk]\n"_s
+            << false;
+        QTest::newRow("other letter case") << u"success\nSUCCESS\n"_s << QString() << false;
+        QTest::newRow("word only in error output") << QString() << u"Success\n"_s << false;
+        QTest::newRow("both empty") << QString() << QString() << false;
     }
-    void transfer_success_words()
+    void install_success_words()
     {
         QFETCH(QString, out);
         QFETCH(QString, err);
         QFETCH(bool, installed);
-        QFETCH(bool, pushed);
         QCOMPARE(install_succeeded({out, err}), installed);
-        QCOMPARE(push_succeeded({out, err}), pushed);
+    }
+
+    // What each client prints for a push, exactly: 29.0.6 and 34.0.5 on standard output, 35.0.2 and
+    // Google's adb.exe (CR LF, "adb.exe:") on standard error; 34.0.5 and later say "1 file pushed" also
+    // for a refused push. Only the exit status and the absence of an error line tell them apart.
+    void push_success_data()
+    {
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<bool>("pushed");
+        const QString ok = u"/tmp/w/a b 视频.txt: 1 file pushed, 0 skipped. 0.0 MB/s (6 bytes in 0.001s)\n"_s;
+        const QString refused = u"adb: error: failed to copy '/tmp/w/a b 视频.txt' to '/system/a b 视频.txt': remote "
+                                "couldn't create file: Read-only file system\n"_s;
+        const QString ok_win = u"Z:/tmp/w/节目 单.txt: 1 file pushed, 0 skipped. 0.0 MB/s (6 bytes in 0.001s)\r\n"_s;
+        const QString refused_win = u"adb.exe: error: failed to copy 'Z:/tmp/w/节目 单.txt' to '/system/节目 单.txt': "
+                                    "remote couldn't create file: Read-only file system\r\n"_s;
+        QTest::newRow("29/34: summary on standard output") << 0 << ok << QString() << true;
+        QTest::newRow("35: summary on error output") << 0 << QString() << ok << true;
+        QTest::newRow("adb.exe 35+: summary on error output, CR LF") << 0 << QString() << ok_win << true;
+        QTest::newRow("cold server: start lines on error output")
+            << 0 << ok << u"* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"_s << true;
+        QTest::newRow("29: refused")
+            << 1 << refused + u"/tmp/w/a b 视频.txt: 0 files pushed, 0 skipped. 0.0 MB/s (6 bytes in 0.001s)\n"_s
+            << QString() << false;
+        QTest::newRow("34: refused, yet 1 file pushed") << 1 << ok + refused << QString() << false;
+        QTest::newRow("35: refused, on error output") << 1 << QString() << refused + ok << false;
+        QTest::newRow("adb.exe: refused, on error output") << 1 << QString() << refused_win + ok_win << false;
+        QTest::newRow("error line with status 0") << 0 << refused + ok << QString() << false;
+        QTest::newRow("status 0 without a summary") << 0 << QString() << QString() << false;
+        QTest::newRow("other letter case") << 0 << u"f: 1 File Pushed, 0 skipped.\n"_s << QString() << false;
+        QTest::newRow("no device") << 1 << u"adb: error: failed to get feature set: no devices/emulators found\n"_s
+                                   << QString() << false;
+    }
+    void push_success()
+    {
+        QFETCH(int, exit);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QFETCH(bool, pushed);
+        QCOMPARE(push_succeeded({ChildOutcome::Kind::Finished, exit, {out, err}}), pushed);
+        // A run that never finished is no copy, whatever it printed before.
+        QVERIFY(!push_succeeded({ChildOutcome::Kind::TimedOut, 0, {out, u"命令执行超时"_s}}));
+        QVERIFY(!push_succeeded({ChildOutcome::Kind::FailedToStart, 0, {out, err}}));
     }
 
     void adb_error_text_data()
@@ -119,9 +161,9 @@ private slots:
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
         QTest::addColumn<QString>("text");
-        QTest::newRow("error output as written") << u"Performing Push Install\n"_s
-                                                 << u"error: no devices/emulators found\n"_s
-                                                 << u"error: no devices/emulators found\n"_s;
+        QTest::newRow("error output as written")
+            << u"Performing Push Install\n"_s << u"error: no devices/emulators found\n"_s
+            << u"error: no devices/emulators found\n"_s;
         QTest::newRow("blank error output still counts") << u"out\n"_s << u" "_s << u" "_s;
         QTest::newRow("standard output as written") << u"  Failure [X]\n"_s << QString() << u"  Failure [X]\n"_s;
         QTest::newRow("both empty") << QString() << QString() << u"<fixed>"_s;
@@ -162,8 +204,8 @@ private slots:
         const auto local = [](const QString &path) { return QUrl::fromLocalFile(path); };
         QTest::newRow("one apk") << QList<QUrl>{local(dir + u"/tv.apk"_s)}
                                  << QDir::toNativeSeparators(dir + u"/tv.apk"_s);
-        QTest::newRow("upper-case extension") << QList<QUrl>{local(dir + u"/TV.APK"_s)}
-                                              << QDir::toNativeSeparators(dir + u"/TV.APK"_s);
+        QTest::newRow("upper-case extension")
+            << QList<QUrl>{local(dir + u"/TV.APK"_s)} << QDir::toNativeSeparators(dir + u"/TV.APK"_s);
         QTest::newRow("blanks and Chinese in the name")
             << QList<QUrl>{local(dir + u"/我的 应用.Apk"_s)} << QDir::toNativeSeparators(dir + u"/我的 应用.Apk"_s);
         // Whether it exists is the install's check, which tells the user.
@@ -173,8 +215,8 @@ private slots:
         QTest::newRow("drive path, native separators")
             << QList<QUrl>{QUrl(u"file:///C:/Users/u/TV.apk"_s)} << u"C:\\Users\\u\\TV.apk"_s;
 #else
-        QTest::newRow("absolute path as given") << QList<QUrl>{QUrl(u"file:///home/u/My%20Apps/tv.apk"_s)}
-                                                << u"/home/u/My Apps/tv.apk"_s;
+        QTest::newRow("absolute path as given")
+            << QList<QUrl>{QUrl(u"file:///home/u/My%20Apps/tv.apk"_s)} << u"/home/u/My Apps/tv.apk"_s;
 #endif
         QTest::newRow("another kind of file") << QList<QUrl>{local(dir + u"/tv.zip"_s)} << QString();
         QTest::newRow("apk inside the name") << QList<QUrl>{local(dir + u"/tv.apk.zip"_s)} << QString();
@@ -291,24 +333,42 @@ private slots:
 
     void pull_success_data()
     {
+        QTest::addColumn<int>("exit");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
         QTest::addColumn<bool>("pulled");
-        QTest::newRow("summary") << u"/data/app/a/base.apk: 1 file pulled, 0 skipped. 30 MB/s (8 bytes in 0s)\n"_s
-                                 << QString() << true;
-        QTest::newRow("summary with error output") << u"1 file pulled\n"_s << u"warning\n"_s << true;
-        QTest::newRow("other output, no error output") << u"[100%] /data/app/a/base.apk\n"_s << QString() << true;
-        QTest::newRow("other output and error output") << u"[ 50%] x\n"_s << u"error: device offline\n"_s << false;
-        QTest::newRow("summary only in error output") << QString() << u"1 file pulled\n"_s << false;
-        QTest::newRow("both empty") << QString() << QString() << false;
-        QTest::newRow("time-out") << QString() << u"命令执行超时"_s << false;
+        const QString ok = u"/data/app/com.example.translator-1/base.apk: 1 file pulled, 0 skipped. 10.1 MB/s (12000 "
+                           "bytes in 0.001s)\n"_s;
+        const QString missing =
+            u"adb: error: failed to stat remote object '/sdcard/nope.apk': No such file or directory\n"_s;
+        QString ok_win = ok;
+        ok_win.replace(u"\n"_s, u"\r\n"_s);
+        QTest::newRow("29/34: summary on standard output") << 0 << ok << QString() << true;
+        QTest::newRow("35: summary on error output") << 0 << QString() << ok << true;
+        QTest::newRow("adb.exe 35+: summary on error output, CR LF") << 0 << QString() << ok_win << true;
+        QTest::newRow("29/34: missing") << 1 << missing << QString() << false;
+        QTest::newRow("35: missing, on error output") << 1 << QString() << missing << false;
+        QTest::newRow("adb.exe: missing")
+            << 1 << QString()
+            << u"adb.exe: error: failed to stat remote object '/sdcard/nope.apk': No such file or "
+               "directory\r\n"_s
+            << false;
+        QTest::newRow("connection dropped") << 1
+                                            << u"adb: error: failed to copy '/data/app/a/base.apk' to "
+                                               "'/tmp/a.apk': couldn't read from device\n"_s
+                                            << QString() << false;
+        QTest::newRow("status 0, other output only") << 0 << u"[100%] /data/app/a/base.apk\n"_s << QString() << false;
+        QTest::newRow("summary with a failing status") << 1 << ok << QString() << false;
+        QTest::newRow("both empty") << 0 << QString() << QString() << false;
     }
     void pull_success()
     {
+        QFETCH(int, exit);
         QFETCH(QString, out);
         QFETCH(QString, err);
         QFETCH(bool, pulled);
-        QCOMPARE(pull_succeeded({out, err}), pulled);
+        QCOMPARE(pull_succeeded({ChildOutcome::Kind::Finished, exit, {out, err}}), pulled);
+        QVERIFY(!pull_succeeded({ChildOutcome::Kind::TimedOut, 0, {out, u"命令执行超时"_s}}));
     }
 
     void plain_file_name_data()
@@ -373,14 +433,14 @@ private slots:
         QTest::addColumn<PathStyle>("style");
         QTest::addColumn<QString>("path");
         QTest::newRow("posix") << u"/home/u/backup"_s << PathStyle::Posix << u"/home/u/backup/a.apk"_s;
-        QTest::newRow("posix, ends with a separator") << u"/home/u/backup/"_s << PathStyle::Posix
-                                                      << u"/home/u/backup/a.apk"_s;
+        QTest::newRow("posix, ends with a separator")
+            << u"/home/u/backup/"_s << PathStyle::Posix << u"/home/u/backup/a.apk"_s;
         QTest::newRow("posix root") << u"/"_s << PathStyle::Posix << u"/a.apk"_s;
         QTest::newRow("posix: backslash is no separator") << u"/x\\"_s << PathStyle::Posix << u"/x\\/a.apk"_s;
         QTest::newRow("windows, Qt form") << u"C:/Users/u"_s << PathStyle::Windows << u"C:/Users/u\\a.apk"_s;
         QTest::newRow("windows, ends with slash") << u"C:/Users/u/"_s << PathStyle::Windows << u"C:/Users/u/a.apk"_s;
-        QTest::newRow("windows, ends with backslash") << u"C:\\Users\\u\\"_s << PathStyle::Windows
-                                                      << u"C:\\Users\\u\\a.apk"_s;
+        QTest::newRow("windows, ends with backslash")
+            << u"C:\\Users\\u\\"_s << PathStyle::Windows << u"C:\\Users\\u\\a.apk"_s;
         QTest::newRow("windows drive root") << u"D:/"_s << PathStyle::Windows << u"D:/a.apk"_s;
         QTest::newRow("windows share") << u"\\\\nas\\apk"_s << PathStyle::Windows << u"\\\\nas\\apk\\a.apk"_s;
         QTest::newRow("empty folder") << QString() << PathStyle::Posix << u"a.apk"_s;
