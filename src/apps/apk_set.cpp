@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QIODevice>
 #include <QSet>
 #include <QStorageInfo>
@@ -17,9 +18,11 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace korvantis {
+namespace korvantis
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
@@ -110,8 +113,7 @@ QString broken(const QString &what)
 
 // A canonical Huffman code as deflate sends it: how many codes have each length, and the symbols in
 // code order. Decoding walks the lengths one bit at a time.
-struct Huffman
-{
+struct Huffman {
     std::array<std::uint16_t, 16> count{};
     std::array<std::uint16_t, 320> symbol{};
 
@@ -144,10 +146,9 @@ constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9
                                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint16_t, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                                         33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                                         1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385,
-                                                         24577};
+constexpr std::array<std::uint16_t, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -571,6 +572,26 @@ bool ApkSetWriter::finish()
     return true;
 }
 
+bool write_apk_set(QIODevice &out, const QStringList &part_paths, QString *error)
+{
+    ApkSetWriter writer(out);
+    for (const QString &path : part_paths) {
+        QFile part(path);
+        if (!part.open(QIODevice::ReadOnly)) {
+            if (error)
+                *error = u"读取失败：%1"_s.arg(path);
+            return false;
+        }
+        if (!writer.add(QFileInfo(path).fileName(), part))
+            break;
+    }
+    if (writer.error().isEmpty() && writer.finish())
+        return true;
+    if (error)
+        *error = writer.error();
+    return false;
+}
+
 // ---- reader ------------------------------------------------------------------------------------------
 
 ApkSetIndex read_apk_set_index(QIODevice &zip)
@@ -627,8 +648,7 @@ ApkSetIndex read_apk_set_index(QIODevice &zip)
     if (!read_at(zip, directory_offset, directory_size, &directory))
         return refuse(u"目录不完整"_s);
 
-    struct Entry
-    {
+    struct Entry {
         QByteArray raw_name;
         QString name;
         std::uint16_t flags = 0;
@@ -670,8 +690,10 @@ ApkSetIndex read_apk_set_index(QIODevice &zip)
         e.name = utf8.decode(e.raw_name);
         if (utf8.hasError())
             return refuse(u"条目名称不是 UTF-8"_s);
-        if (is_hostile_entry_name(e.name))
+        if (is_hostile_entry_name(e.name)) {
+            index.claims_set = true;
             return refuse(u"条目路径不安全：%1"_s.arg(e.name));
+        }
         // Letter case ignored: unpacked on Windows, "Base.apk" and "base.apk" are one file.
         const QString key = e.name.toLower();
         if (seen.contains(key))
@@ -683,6 +705,9 @@ ApkSetIndex read_apk_set_index(QIODevice &zip)
     }
     if (at != directory.size())
         return refuse(u"目录大小不符"_s);
+    index.claims_set = std::any_of(entries.begin(), entries.end(), [](const Entry &e) {
+        return !e.name.contains(u'/') && e.name.endsWith(u".apk"_s, Qt::CaseInsensitive);
+    });
 
     // Every local header must agree with its directory record, and the entries' data must lie between
     // the start of the file and the directory, each after the one before.

@@ -21,7 +21,8 @@
 
 class QIODevice;
 
-namespace korvantis {
+namespace korvantis
+{
 
 // CRC-32 as ZIP uses it (reflected, polynomial 0xEDB88320), continued from `crc` (0 to start).
 std::uint32_t zip_crc32(const char *data, std::size_t size, std::uint32_t crc = 0);
@@ -51,8 +52,7 @@ public:
     const QString &error() const { return error_; }
 
 private:
-    struct Written
-    {
+    struct Written {
         QByteArray name;
         std::uint32_t crc = 0;
         std::uint32_t size = 0;
@@ -68,10 +68,13 @@ private:
     QString error_;
 };
 
+// Writes the files `part_paths` into `out` (as for ApkSetWriter) as a set, each under its own file name,
+// in the order given. False with `error` set when a file cannot be read or the writer refuses.
+bool write_apk_set(QIODevice &out, const QStringList &part_paths, QString *error);
+
 // One part of a set as its archive's directory describes it; every field has been checked against the
 // file (data_offset + compressed_size lies before the directory, no two entries overlap).
-struct ApkSetPart
-{
+struct ApkSetPart {
     QString name;
     std::uint16_t method = 0; // 0 stored, 8 deflated
     std::uint32_t crc32 = 0;
@@ -80,8 +83,7 @@ struct ApkSetPart
     std::int64_t data_offset = 0;
 };
 
-struct ApkSetIndex
-{
+struct ApkSetIndex {
     enum class Kind {
         NotZip, // does not start as a ZIP does: not a set, possibly a plain APK under another name
         NoApk,  // a sound ZIP without an APK at its top (a plain APK itself is one of these)
@@ -93,6 +95,9 @@ struct ApkSetIndex
     QString reason; // for NoApk and Broken
     QList<ApkSetPart> parts;
     std::int64_t total_size = 0; // sum of the parts' sizes
+    // Whether the directory could be read far enough to show an APK at the top of the archive or a path
+    // outside its folder: a Broken archive that claims to be a set, not a damaged file of another kind.
+    bool claims_set = false;
 };
 
 // Reads the directory of the archive in `zip` (open for reading, random access) and judges it. Reads

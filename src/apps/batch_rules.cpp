@@ -1,5 +1,7 @@
 #include "apps/batch_rules.h"
 
+#include "apps/apk_set.h"
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace korvantis {
@@ -23,6 +25,38 @@ std::optional<QString> device_path_from_answer(const QString &stdout_text)
     if (!path.endsWith(u".apk"_s, Qt::CaseSensitive))
         return std::nullopt;
     return path;
+}
+
+std::optional<QStringList> split_device_paths_from_answer(const QString &stdout_text)
+{
+    QStringList paths;
+    QStringList names;
+    for (QString line : stdout_text.split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (line.trimmed().isEmpty())
+            continue;
+        if (!line.startsWith(u"package:"_s))
+            return std::nullopt;
+        const QString path = line.mid(8).trimmed();
+        const QString name = device_file_name(path);
+        if (!path.startsWith(u'/') || !path.endsWith(u".apk"_s, Qt::CaseSensitive) || !is_apk_set_part_name(name))
+            return std::nullopt;
+        for (const QString &seen : std::as_const(names)) {
+            if (seen.compare(name, Qt::CaseInsensitive) == 0)
+                return std::nullopt;
+        }
+        paths.append(path);
+        names.append(name);
+    }
+    if (paths.size() < 2)
+        return std::nullopt;
+    return paths;
+}
+
+QString device_file_name(const QString &device_path)
+{
+    return device_path.mid(device_path.lastIndexOf(u'/') + 1);
 }
 
 bool pull_succeeded(const AdbResult &result)

@@ -26,6 +26,17 @@ bool uninstall_succeeded(const AdbResult &result);
 // several APKs answers with several lines; they stay together, line breaks included.
 std::optional<QString> device_path_from_answer(const QString &stdout_text);
 
+// The APK files of an app that the screen stores as several files, from a `pm path` answer: one path per
+// line that starts with "package:" (LF or CR LF line ends), the rest of the line without blanks at its
+// ends. Nothing unless there are at least two such lines and every path starts with "/", ends in ".apk"
+// exactly, has a file name that may be a part of a set (is_apk_set_part_name, apps/apk_set.h) and
+// shares it with no other path (letter case ignored), and no line but blank ones says anything else.
+// An answer with one "package:" line is device_path_from_answer's alone.
+std::optional<QStringList> split_device_paths_from_answer(const QString &stdout_text);
+
+// The file name of a path on the screen: what follows its last "/".
+QString device_file_name(const QString &device_path);
+
 // `adb pull` succeeded: standard output not empty, and either it holds "1 file pulled" or the error
 // output is empty.
 bool pull_succeeded(const AdbResult &result);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "apps/apk_set.h"
 #include "bridge/adb_result.h"
 
 #include <QList>
+#include <QIODevice>
 #include <QString>
 #include <QUrl>
 
@@ -25,7 +27,32 @@ QString adb_error_text(const AdbResult &result, const QString &fallback);
 bool has_apk_extension(const QString &path);
 
 // What a drop on the main window hands to the install entry: the path, with the platform's separators,
-// when the drop is exactly one local file (not a folder) whose name passes has_apk_extension; nothing
+// Whether a local path ends in ".apks" in any mix of letter case: a set of APK parts, as the backup of
+// an app made of several APK files writes it.
+bool has_apk_set_extension(const QString &path);
+
+// How the install button treats the file at `path`, read through `file` (opened by the caller; one that
+// is not open counts as unreadable).
+struct InstallPlan
+{
+    enum class Kind {
+        Apk,     // one APK: `adb install -r` with the path (after the question when the name is not ".apk")
+        ApkSet,  // a set: its parts unpacked from `file` go to `adb install-multiple -r`; no question
+        Refused, // nothing runs; `reason` follows "安装失败：" in the failure box
+    };
+    Kind kind = Kind::Apk;
+    QString reason;
+    ApkSetIndex set; // for ApkSet
+};
+// A name ending in ".apk" (any case) is one APK, never looked into, as always. Any other file is read as
+// a ZIP (apps/apk_set.h): a sound set is ApkSet. A ".apks" file that is not a sound set is Refused, and
+// so is a file of another name whose directory shows an APK at its top or a path outside its folder
+// but which is no sound set (claims_set). Anything else (no ZIP; a ZIP with no APK at its top, such as
+// an APK under another name; a file too damaged to tell) is Apk.
+InstallPlan plan_install(const QString &path, QIODevice &file);
+
+// when the drop is exactly one local file (not a folder) whose name passes has_apk_extension or
+// has_apk_set_extension; nothing
 // for any other drop (several items, another kind of file, a web address, no address at all).
 std::optional<QString> dropped_apk_path(const QList<QUrl> &urls);
 

@@ -455,6 +455,8 @@ private slots:
         QTest::addColumn<bool>("taken");
         QTest::newRow("apk on the window") << 2 << QString() << QStringList{u"tv.apk"_s} << QString() << QString()
                                            << true;
+        QTest::newRow("set of apks on the window")
+            << 2 << QString() << QStringList{u"com.s.apks"_s} << QString() << QString() << true;
         QTest::newRow("upper-case apk on a list")
             << 1 << u"uninstall_listbox"_s << QStringList{u"TV.APK"_s} << QString() << QString() << true;
         // The entry would take the file's address as text.

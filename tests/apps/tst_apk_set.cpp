@@ -11,7 +11,8 @@
 using namespace Qt::Literals::StringLiterals;
 using korvantis::ApkSetIndex;
 
-namespace {
+namespace
+{
 
 QByteArray apk_bytes(const char *tag, int size)
 {
@@ -53,10 +54,8 @@ QByteArray raw_deflate(const QByteArray &data, int level)
 }
 
 // An archive built field by field, so that a test can make any of its records lie.
-struct Zip
-{
-    struct Entry
-    {
+struct Zip {
+    struct Entry {
         QByteArray name;
         QByteArray stored; // the bytes as they lie in the file
         quint16 method = 0;
@@ -68,8 +67,8 @@ struct Zip
 
     Zip &add(const QByteArray &name, const QByteArray &data)
     {
-        entries.append({name, data, 0, 0, korvantis::zip_crc32(data.constData(), std::size_t(data.size())),
-                        quint32(data.size())});
+        entries.append(
+            {name, data, 0, 0, korvantis::zip_crc32(data.constData(), std::size_t(data.size())), quint32(data.size())});
         return *this;
     }
     Zip &add_deflated(const QByteArray &name, const QByteArray &data)
@@ -495,7 +494,8 @@ private slots:
             return;
         QTemporaryDir dir;
         QString reason;
-        QVERIFY2(korvantis::extract_apk_set(zip, index, dir.path(), &reason).size() == parts.size(), qPrintable(reason));
+        QVERIFY2(korvantis::extract_apk_set(zip, index, dir.path(), &reason).size() == parts.size(),
+                 qPrintable(reason));
     }
 
     void extraction_never_overwrites()
@@ -521,10 +521,10 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<int>("level");
         const QByteArray text = QByteArray("the screen keeps its apps as several files; ").repeated(2000);
-        QTest::newRow("text, stored blocks") << text << 0;    // several 64 KiB stored blocks
+        QTest::newRow("text, stored blocks") << text << 0; // several 64 KiB stored blocks
         QTest::newRow("text, fastest") << text << 1;
-        QTest::newRow("text, smallest") << text << 9;          // dynamic codes, long matches
-        QTest::newRow("one byte") << QByteArray("a") << 9;     // fixed codes
+        QTest::newRow("text, smallest") << text << 9;      // dynamic codes, long matches
+        QTest::newRow("one byte") << QByteArray("a") << 9; // fixed codes
         QTest::newRow("random") << apk_bytes("r", 100'000) << 9;
         QTest::newRow("long runs") << QByteArray(300'000, '\0') << 9; // distance 1, window wrapping
     }

@@ -1,11 +1,15 @@
 #include "e2e_fixture.h"
 
 #include "apkbytes.h"
+#include "apps/apk_set.h"
 #include "app_fixture.h"
 #include "test_files.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -49,6 +53,58 @@ void select(QListWidget *list, const QStringList &packages)
 
 using testfiles::contents;
 using testfiles::write_file;
+
+// The parts of a set file by name and content; empty when it is no sound set.
+QList<std::pair<QString, QByteArray>> set_parts(const QString &path)
+{
+    QList<std::pair<QString, QByteArray>> parts;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return parts;
+    const korvantis::ApkSetIndex index = korvantis::read_apk_set_index(file);
+    for (const korvantis::ApkSetPart &part : index.parts) {
+        QByteArray data;
+        const auto sink = [&data](const char *bytes, std::size_t n) {
+            data.append(bytes, qsizetype(n));
+            return true;
+        };
+        if (!korvantis::read_apk_set_part(file, part, sink, nullptr))
+            return {};
+        parts.append({part.name, data});
+    }
+    return parts;
+}
+
+// An APK that the simulated screen installs, made by the simulator itself (--make-apk).
+QByteArray make_apk(EndToEnd &e, const QString &package, const QStringList &options)
+{
+    static int made = 0;
+    const QString path = e.scratch(u"made-%1.apk"_s.arg(++made));
+    QProcess sim;
+    sim.start(qEnvironmentVariable("KORVANTIS_SIM_BIN"), QStringList{u"--make-apk"_s, package, path} + options);
+    if (!sim.waitForFinished(30'000) || sim.exitCode() != 0)
+        return {};
+    return contents(path);
+}
+
+// Every APK file of a package on the screen, pulled back with the test's own adb: file name and bytes.
+QList<std::pair<QString, QByteArray>> screen_parts(EndToEnd &e, const QString &package)
+{
+    QList<std::pair<QString, QByteArray>> parts;
+    QByteArray out;
+    if (e.run_adb({u"-s"_s, e.address(), u"shell"_s, u"pm"_s, u"path"_s, package}, &out) != QProcess::NotRunning)
+        return parts;
+    for (const QByteArray &line : out.split('\n')) {
+        const QString path = QString::fromUtf8(line).trimmed().remove(u"package:"_s);
+        if (path.isEmpty())
+            continue;
+        const QString local = e.scratch(u"pulled-"_s + QFileInfo(path).fileName());
+        QFile::remove(local);
+        e.run_adb({u"-s"_s, e.address(), u"pull"_s, path, local});
+        parts.append({QFileInfo(path).fileName(), contents(local)});
+    }
+    return parts;
+}
 
 } // namespace
 
@@ -192,10 +248,9 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
     }
 
-    // An app made of split APKs answers the path query with several lines; they go to the copy as one
-    // argument, which the client cannot find on the screen. Its error arrives on standard output
-    // only, so the copy must not count just because the error stream is empty.
-    void backup_of_a_split_app_fails_cleanly()
+    // An app made of split APKs answers the path query with one line per file: each is copied, and the
+    // set of them kept as one file beside the backup of an app stored as one file.
+    void backup_of_a_split_app()
     {
         START(e);
         QVERIFY(connect(e, e.address()));
@@ -204,9 +259,121 @@ private slots:
         select(e.app().backup_listbox, {u"com.example.splitapp"_s, u"com.example.karaoke"_s});
         e.dialogs().folders = {folder};
         QTest::mouseClick(button(e, "backup_btn"), Qt::LeftButton);
-        QCOMPARE(e.dialogs().shown.last().text, u"成功备份 1/2 个APK\n保存路径："_s + folder);
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
-                 QStringList{u"com.example.karaoke.apk"_s});
+        QCOMPARE(e.dialogs().shown.last().text, u"成功备份 2/2 个APK\n保存路径："_s + folder);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList({u"com.example.karaoke.apk"_s, u"com.example.splitapp.apks"_s}));
+        QCOMPARE(contents(folder + u"/com.example.karaoke.apk"_s),
+                 screensim::apkBytes(u"com.example.karaoke"_s, u"base.apk"_s, 70000));
+        const QString package = u"com.example.splitapp"_s;
+        QCOMPARE(set_parts(folder + u"/com.example.splitapp.apks"_s),
+                 (QList<std::pair<QString, QByteArray>>{
+                     {u"base.apk"_s, screensim::apkBytes(package, u"base.apk"_s, 90000)},
+                     {u"split_config.xhdpi.apk"_s, screensim::apkBytes(package, u"split_config.xhdpi.apk"_s, 9000)}}));
+    }
+
+    // Backed up, uninstalled and installed again from its set, an app made of several APK files is
+    // listed again with every part as it was. The screen's own split app is served as bytes that are
+    // no APK, so the test first puts a real set of it on the screen.
+    void split_app_restored_from_its_set()
+    {
+        START(e);
+        const QString package = u"com.example.splitapp"_s;
+        const QByteArray base = make_apk(e, package, {u"--label"_s, u"Split App"_s, u"--padding"_s, u"40000"_s});
+        const QByteArray split = make_apk(e, package, {u"--split"_s, u"config.xhdpi"_s, u"--padding"_s, u"5000"_s});
+        QVERIFY(!base.isEmpty() && !split.isEmpty());
+        const QString made = e.scratch(u"made"_s);
+        QVERIFY(QDir().mkpath(made));
+        QVERIFY(write_file(made + u"/base.apk"_s, base));
+        QVERIFY(write_file(made + u"/split_config.xhdpi.apk"_s, split));
+        QVERIFY(connect(e, e.address()));
+        QByteArray out;
+        QCOMPARE(e.run_adb({u"-s"_s, e.address(), u"install-multiple"_s, u"-r"_s, made + u"/base.apk"_s,
+                            made + u"/split_config.xhdpi.apk"_s},
+                           &out),
+                 QProcess::NotRunning);
+        QVERIFY2(out.contains("Success"), out.constData());
+
+        const QString folder = e.scratch(u"backup"_s);
+        QVERIFY(QDir().mkpath(folder));
+        select(e.app().backup_listbox, {package});
+        e.dialogs().folders = {folder};
+        QTest::mouseClick(button(e, "backup_btn"), Qt::LeftButton);
+        QCOMPARE(e.dialogs().shown.last().text, u"成功备份 1/1 个APK\n保存路径："_s + folder);
+        const QString set = folder + u"/com.example.splitapp.apks"_s;
+        const QList<std::pair<QString, QByteArray>> parts = {{u"base.apk"_s, base},
+                                                             {u"split_config.xhdpi.apk"_s, split}};
+        QCOMPARE(set_parts(set), parts);
+
+        select(e.app().uninstall_listbox, {package});
+        e.dialogs().answers = {true};
+        QTest::mouseClick(button(e, "uninstall_btn"), Qt::LeftButton);
+        QCOMPARE(row_of(e.app().uninstall_listbox, package), -1);
+
+        e.app().apk_path_entry->setText(set);
+        const qsizetype shown = e.dialogs().shown.size();
+        QTest::mouseClick(button(e, "install_btn"), Qt::LeftButton);
+        QCOMPARE(e.dialogs().shown.size(), shown + 1); // no question about the extension
+        QCOMPARE(e.dialogs().shown.last().title, u"成功"_s);
+        QCOMPARE(e.app().status_var, u"安装完成"_s);
+        QVERIFY(row_of(e.app().uninstall_listbox, package) >= 0);
+        QCOMPARE(screen_parts(e, package), parts);
+    }
+
+    // A set that is no set of APKs runs nothing: the screen and the folder stay as they were.
+    void broken_set_changes_nothing_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a part cut short") << u"cut"_s;
+        QTest::newRow("a climbing entry") << u"climbing"_s;
+        QTest::newRow("no APK inside") << u"no apk"_s;
+    }
+    void broken_set_changes_nothing()
+    {
+        QFETCH(QString, kind);
+        START(e);
+        const QByteArray base = make_apk(e, u"com.example.newapp"_s, {u"--padding"_s, u"20000"_s});
+        QVERIFY(!base.isEmpty());
+        QByteArray bytes;
+        if (kind == u"cut"_s) {
+            bytes = EndToEnd::zip_archive({{u"base.apk"_s, base}, {u"split_config.zh.apk"_s, base}});
+            bytes.truncate(bytes.size() * 3 / 4);
+        } else if (kind == u"climbing"_s) {
+            bytes = EndToEnd::zip_archive({{u"../base.apk"_s, base}});
+        } else {
+            bytes = EndToEnd::zip_archive({{u"readme.txt"_s, QByteArray("base.apk is not here")}});
+        }
+        const QString folder = e.scratch(u"sets"_s);
+        QVERIFY(QDir().mkpath(folder));
+        const QString set = folder + u"/com.example.newapp.apks"_s;
+        QVERIFY(write_file(set, bytes));
+        QVERIFY(connect(e, e.address()));
+        QByteArray before;
+        QCOMPARE(e.run_adb({u"-s"_s, e.address(), u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, &before),
+                 QProcess::NotRunning);
+        int runs = 0;
+        auto record = e.app().command_observer;
+        e.app().command_observer = [&](const QStringList &args, int timeout) {
+            if (record)
+                record(args, timeout);
+            ++runs;
+        };
+
+        e.app().apk_path_entry->setText(set);
+        QTest::mouseClick(button(e, "install_btn"), Qt::LeftButton);
+
+        QCOMPARE(runs, 0);
+        const auto &box = e.dialogs().shown.last();
+        QCOMPARE(box.kind, BoxKind::Error);
+        QCOMPARE(box.title, u"安装失败"_s);
+        QVERIFY2(box.text.startsWith(u"安装失败："_s), qPrintable(box.text));
+        QCOMPARE(e.app().status_var, u"安装失败"_s);
+        QByteArray after;
+        QCOMPARE(e.run_adb({u"-s"_s, e.address(), u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, &after),
+                 QProcess::NotRunning);
+        QCOMPARE(after, before);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList{u"com.example.newapp.apks"_s});
+        QCOMPARE(contents(set), bytes);
     }
 
     void push_file()

@@ -1,6 +1,7 @@
 // Uninstall and APK backup, driven through the window with the scripted adb and dialogs.
 #include "ops_support.h"
 
+#include "apps/apk_set.h"
 #include "apps/batch_rules.h"
 
 #include <QElapsedTimer>
@@ -29,6 +30,28 @@ QStringList path_query(const QString &package)
 QString pulled_summary(const QString &device_path)
 {
     return device_path + u": 1 file pulled, 0 skipped. 21.5 MB/s (7 bytes in 0.000s)\n"_s;
+}
+
+// The parts of a set file, by name and content, in the order the set holds them; empty when the file is
+// no sound set or a part does not unpack whole.
+QList<std::pair<QString, QByteArray>> set_parts(const QString &path)
+{
+    QList<std::pair<QString, QByteArray>> parts;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return parts;
+    const korvantis::ApkSetIndex index = korvantis::read_apk_set_index(file);
+    for (const korvantis::ApkSetPart &part : index.parts) {
+        QByteArray data;
+        const auto sink = [&data](const char *bytes, std::size_t n) {
+            data.append(bytes, qsizetype(n));
+            return true;
+        };
+        if (!korvantis::read_apk_set_part(file, part, sink, nullptr))
+            return {};
+        parts.append({part.name, data});
+    }
+    return parts;
 }
 
 void check_box(const ScriptedDialogs::Shown &box, BoxKind kind, const QString &title, const QString &text)
@@ -271,7 +294,8 @@ private slots:
         AppFixture::click_rows(f.app().backup_listbox, {8, 4, 1});
         const InstalledApps inventory = f.app().installed_apps_info;
         f.dialogs().folders = {folder};
-        const QString multi = u"/data/app/p8/base.apk\n/data/app/p8/split_config.arm64_v8a.apk"_s;
+        const QString p8_base = u"/data/app/p8/base.apk"_s;
+        const QString p8_split = u"/data/app/p8/split_config.arm64_v8a.apk"_s;
         f.adb().on(path_query(u"com.example.p1"_s)).out(u"package:/data/app/p1-x==/base.apk\n"_s);
         f.adb()
             .on({u"pull"_s, u"/data/app/p1-x==/base.apk"_s, u"*"_s})
@@ -281,34 +305,44 @@ private slots:
         f.adb()
             .on(path_query(u"com.example.p8"_s))
             .out(u"package:/data/app/p8/base.apk\npackage:/data/app/p8/split_config.arm64_v8a.apk\n"_s);
-        f.adb().on({u"pull"_s, multi, u"*"_s}).out(pulled_summary(multi)).writes(2, "apk eight");
+        f.adb().on({u"pull"_s, p8_base, u"*"_s}).out(pulled_summary(p8_base)).writes(2, "PK\x03\x04 eight");
+        f.adb().on({u"pull"_s, p8_split, u"*"_s}).out(pulled_summary(p8_split)).writes(2, "PK\x03\x04 arm");
         ops::StatusAtCommands status(f);
 
         f.button("backup_btn")->click();
 
-        QCOMPARE(f.commands.size(), 5);
+        QCOMPARE(f.commands.size(), 6);
         QCOMPARE(f.commands.at(0), cmd(path_query(u"com.example.p1"_s), 8));
         QCOMPARE(f.commands.at(1).timeout, 30);
         QCOMPARE(f.commands.at(1).args.mid(0, 2), QStringList({u"pull"_s, u"/data/app/p1-x==/base.apk"_s}));
         QCOMPARE(f.commands.at(2), cmd(path_query(u"com.example.p4"_s), 8));
         QCOMPARE(f.commands.at(3), cmd(path_query(u"com.example.p8"_s), 8));
-        QCOMPARE(f.commands.at(4).args.mid(0, 2), QStringList({u"pull"_s, multi}));
+        // An app stored as several APK files: one copy per file, each with the copy's limit.
+        QCOMPARE(f.commands.at(4).args.mid(0, 2), QStringList({u"pull"_s, p8_base}));
         QCOMPARE(f.commands.at(4).timeout, 30);
+        QCOMPARE(f.commands.at(5).args.mid(0, 2), QStringList({u"pull"_s, p8_split}));
+        QCOMPARE(f.commands.at(5).timeout, 30);
         // Each copy goes to a temporary beside its backup file, never to the file itself.
         // Joined by the platform's rules, as the tool joins them ("\" on Windows).
         const QString p1_file = korvantis::join_local_path(folder, u"com.example.p1.apk"_s);
-        const QString p8_file = korvantis::join_local_path(folder, u"com.example.p8.apk"_s);
+        const QString p8_file = korvantis::join_local_path(folder, u"com.example.p8.apks"_s);
         QVERIFY2(f.commands.at(1).args.at(2).startsWith(p1_file + u".part-"_s),
                  qPrintable(f.commands.at(1).args.at(2)));
-        QVERIFY2(f.commands.at(4).args.at(2).startsWith(p8_file + u".part-"_s),
-                 qPrintable(f.commands.at(4).args.at(2)));
-        QCOMPARE(f.adb().calls().size(), 5);
+        // The parts go into a staging folder beside the set, under their own names.
+        for (int i : {4, 5}) {
+            const QString local = f.commands.at(i).args.at(2);
+            QVERIFY2(local.startsWith(p8_file + u".parts-"_s), qPrintable(local));
+            QCOMPARE(QFileInfo(local).fileName(), korvantis::device_file_name(f.commands.at(i).args.at(1)));
+        }
+        QCOMPARE(f.adb().calls().size(), 6);
 
-        QCOMPARE(ops::tree(dir.path()), QStringList({u"com.example.p1.apk"_s, u"com.example.p8.apk"_s}));
+        QCOMPARE(ops::tree(dir.path()), QStringList({u"com.example.p1.apk"_s, u"com.example.p8.apks"_s}));
         QCOMPARE(ops::contents(p1_file), QByteArray("apk one"));
-        QCOMPARE(ops::contents(p8_file), QByteArray("apk eight"));
+        QCOMPARE(set_parts(p8_file), (QList<std::pair<QString, QByteArray>>{
+                                         {u"base.apk"_s, "PK\x03\x04 eight"},
+                                         {u"split_config.arm64_v8a.apk"_s, "PK\x03\x04 arm"}}));
 
-        QCOMPARE(status.texts, QStringList(5, u"开始备份 3 个APK..."_s));
+        QCOMPARE(status.texts, QStringList(6, u"开始备份 3 个APK..."_s));
         QCOMPARE(f.dialogs().shown.size(), 2);
         check_box(f.dialogs().shown.at(1), BoxKind::Information, u"备份完成"_s,
                   u"成功备份 2/3 个APK\n保存路径："_s + folder);
@@ -389,6 +423,79 @@ private slots:
         QCOMPARE(f.commands, QList<Command>({cmd(path_query(u"com.a"_s), 8), cmd(path_query(u"com.b"_s), 8)}));
         check_box(f.dialogs().shown.last(), BoxKind::Information, u"备份完成"_s,
                   u"成功备份 0/2 个APK\n保存路径："_s + dir.path());
+    // An app stored as several APK files counts once, and only when every part arrived whole; an
+    // earlier set in the folder survives any failure, and nothing else is left behind.
+    void backup_of_a_split_app_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("split_exit");
+        QTest::addColumn<QString>("split_out");
+        QTest::addColumn<QString>("split_err");
+        QTest::addColumn<QByteArray>("split_bytes");
+        QTest::addColumn<bool>("backed_up");
+        const QString lf = u"package:/data/app/s-1/base.apk\npackage:/data/app/s-1/split_config.xhdpi.apk\n"_s;
+        const QString split = u"/data/app/s-1/split_config.xhdpi.apk"_s;
+        const QByteArray apk("PK\x03\x04 xhdpi");
+        QTest::newRow("every part copied") << lf << 0 << pulled_summary(split) << QString() << apk << true;
+        QTest::newRow("CR LF line ends")
+            << u"package:/data/app/s-1/base.apk\r\npackage:/data/app/s-1/split_config.xhdpi.apk\r\n"_s << 0
+            << pulled_summary(split) << QString() << apk << true;
+        QTest::newRow("summary on the error output (newer clients)")
+            << lf << 0 << QString() << pulled_summary(split) << apk << true;
+        QTest::newRow("second part missing")
+            << lf << 1
+            << u"adb: error: failed to stat remote object '/data/app/s-1/split_config.xhdpi.apk': No such file or directory\n"_s
+            << QString() << QByteArray() << false;
+        QTest::newRow("second part not a zip") << lf << 0 << pulled_summary(split) << QString()
+                                               << QByteArray("<html>") << false;
+        QTest::newRow("second part empty") << lf << 0 << pulled_summary(split) << QString() << QByteArray("")
+                                           << false;
+    }
+    void backup_of_a_split_app()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, split_exit);
+        QFETCH(QString, split_out);
+        QFETCH(QString, split_err);
+        QFETCH(QByteArray, split_bytes);
+        QFETCH(bool, backed_up);
+        AppFixture f;
+        QTemporaryDir dir;
+        const QString target = korvantis::join_local_path(dir.path(), u"com.s.apks"_s);
+        ops::write_file(target, "an earlier set");
+        ops::fill_lists(f, {u"com.s"_s});
+        AppFixture::click_rows(f.app().backup_listbox, {0});
+        f.dialogs().folders = {dir.path()};
+        f.adb().on(path_query(u"com.s"_s)).out(answer);
+        f.adb()
+            .on({u"pull"_s, u"/data/app/s-1/base.apk"_s, u"*"_s})
+            .out(pulled_summary(u"/data/app/s-1/base.apk"_s))
+            .writes(2, "PK\x03\x04 base");
+        auto &rule = f.adb()
+                         .on({u"pull"_s, u"/data/app/s-1/split_config.xhdpi.apk"_s, u"*"_s})
+                         .out(split_out)
+                         .err(split_err)
+                         .exit(split_exit);
+        if (split_exit == 0)
+            rule.writes(2, split_bytes);
+
+        f.button("backup_btn")->click();
+
+        QCOMPARE(f.commands.size(), 3);
+        QCOMPARE(f.commands.at(1).args.at(1), u"/data/app/s-1/base.apk"_s);
+        QCOMPARE(f.commands.at(2).args.at(1), u"/data/app/s-1/split_config.xhdpi.apk"_s);
+        check_box(f.dialogs().shown.last(), BoxKind::Information, u"备份完成"_s,
+                  u"成功备份 %1/1 个APK\n保存路径：%2"_s.arg(backed_up ? 1 : 0).arg(dir.path()));
+        QCOMPARE(ops::tree(dir.path()), QStringList{u"com.s.apks"_s});
+        if (backed_up) {
+            QCOMPARE(set_parts(target), (QList<std::pair<QString, QByteArray>>{
+                                            {u"base.apk"_s, "PK\x03\x04 base"},
+                                            {u"split_config.xhdpi.apk"_s, split_bytes}}));
+        } else {
+            QCOMPARE(ops::contents(target), QByteArray("an earlier set"));
+        }
+    }
+
         QCOMPARE(ops::tree(dir.path()), QStringList());
     }
 

@@ -1,6 +1,10 @@
 // APK install and file push, driven through the window with the scripted adb and dialogs.
 #include "ops_support.h"
 
+#include "apps/apk_set.h"
+
+#include <QBuffer>
+
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -18,8 +22,78 @@ void check_box(const ScriptedDialogs::Shown &box, BoxKind kind, const QString &t
     QCOMPARE(box.text, text);
 }
 
+// A set of APK parts as the backup writes it, at `path`.
+void write_set(const QString &path, const QList<std::pair<QString, QByteArray>> &parts)
+{
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    korvantis::ApkSetWriter writer(out);
+    for (const auto &[name, data] : parts) {
+        QBuffer part;
+        part.setData(data);
+        part.open(QIODevice::ReadOnly);
+        QVERIFY(writer.add(name, part));
+    }
+    QVERIFY(writer.finish());
+}
+
+const QList<std::pair<QString, QByteArray>> kParts = {{u"base.apk"_s, "PK\x03\x04 base"},
+                                                      {u"split_config.xhdpi.apk"_s, "PK\x03\x04 xhdpi"}};
+
+// What install-multiple answers, as the clients print it (29.0.6, 34.0.5 and 35.0.2 alike).
+const QString kMultipleRefused = u"adb: failed to finalize session\n"
+                                 u"Failure [INSTALL_FAILED_INVALID_APK: Full install must include a base package]\n"_s;
+
 // How a run of adb ends in a failure row.
 enum class Ending { Answers, TimesOut, NoAdb };
+
+// A small ZIP with stored entries under any names (the set writer takes only part names).
+QByteArray zip_of(const QList<std::pair<QByteArray, QByteArray>> &entries)
+{
+    auto put16 = [](QByteArray &b, quint32 v) { b.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
+    auto put32 = [&](QByteArray &b, quint32 v) {
+        put16(b, v & 0xffff);
+        put16(b, v >> 16);
+    };
+    QByteArray out;
+    QByteArray directory;
+    for (const auto &[name, data] : entries) {
+        const quint32 crc = korvantis::zip_crc32(data.constData(), std::size_t(data.size()));
+        const quint32 offset = quint32(out.size());
+        for (QByteArray *record : {&out, &directory}) {
+            const bool central = record == &directory;
+            put32(*record, central ? 0x02014b50 : 0x04034b50);
+            if (central)
+                put16(*record, 20);
+            put16(*record, 20);
+            put32(*record, 0); // flags, stored
+            put32(*record, 0); // time, date
+            put32(*record, crc);
+            put32(*record, quint32(data.size()));
+            put32(*record, quint32(data.size()));
+            put16(*record, quint32(name.size()));
+            put16(*record, 0);
+            if (central) {
+                put32(*record, 0); // comment length, disk
+                put16(*record, 0); // internal attributes
+                put32(*record, 0); // external attributes
+                put32(*record, offset);
+            }
+            *record += name;
+        }
+        out += data;
+    }
+    const quint32 directory_at = quint32(out.size());
+    out += directory;
+    put32(out, 0x06054b50);
+    put32(out, 0);
+    put16(out, quint32(entries.size()));
+    put16(out, quint32(entries.size()));
+    put32(out, quint32(directory.size()));
+    put32(out, directory_at);
+    put16(out, 0);
+    return out;
+}
 
 } // namespace
 
@@ -72,7 +146,7 @@ private slots:
         f.button("browse_apk_btn")->click();
 
         QCOMPARE(f.dialogs().shown.size(), 1);
-        check_box(f.dialogs().shown.at(0), BoxKind::OpenFile, u"选择APK文件"_s, u"APK files (*.apk)"_s);
+        check_box(f.dialogs().shown.at(0), BoxKind::OpenFile, u"选择APK文件"_s, u"APK files (*.apk *.apks)"_s);
         QCOMPARE(f.app().apk_path_entry->text(), entry);
         QVERIFY(f.commands.isEmpty());
         QCOMPARE(f.app().status_var, u"before"_s);
@@ -246,6 +320,147 @@ private slots:
         QCOMPARE(f.commands, QList<Command>({cmd({u"install"_s, u"-r"_s, path}, 120)}));
         QCOMPARE(f.dialogs().shown.size(), 1);
         check_box(f.dialogs().shown.at(0), BoxKind::Error, u"安装失败"_s, u"安装失败："_s + shown);
+        QCOMPARE(f.app().status_var, u"安装失败"_s);
+    }
+
+    // Installing an app made of several APK files --------------------------------------------------
+
+    void install_apk_set_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("source"); // a fuzz seed written by another ZIP writer, else the backup's
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("the backup's set") << u"com.s.apks"_s << QString()
+                                          << QStringList{u"base.apk"_s, u"split_config.xhdpi.apk"_s};
+        QTest::newRow("upper-case extension") << u"COM.S.APKS"_s << QString()
+                                              << QStringList{u"base.apk"_s, u"split_config.xhdpi.apk"_s};
+        // Deflated parts and an icon beside them; the name alone would bring up the question.
+        QTest::newRow("another tool's zip") << u"app.zip"_s << u"deflated-set.apks"_s
+                                            << QStringList{u"base.apk"_s, u"split_config.zh.apk"_s};
+    }
+    void install_apk_set()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, source);
+        QFETCH(QStringList, names);
+        const QString path = files_.filePath(name);
+        QFile::remove(path);
+        if (source.isEmpty()) {
+            write_set(path, kParts);
+        } else {
+            QVERIFY(QFile::copy(QFINDTESTDATA(u"../fuzz/corpus/apk_set/"_s + source), path));
+        }
+        AppFixture f;
+        f.app().apk_path_entry->setText(u" "_s + path);
+        f.adb().on({u"install-multiple"_s, u"-r"_s, u"**"_s}).out(u"Success\n"_s);
+        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.s\n"_s);
+        // The parts as adb finds them when it runs.
+        QList<std::pair<QString, QByteArray>> at_run;
+        QStringList part_paths;
+        auto record = f.app().command_observer;
+        f.app().command_observer = [&](const QStringList &args, int timeout) {
+            record(args, timeout);
+            if (args.value(0) != u"install-multiple"_s)
+                return;
+            part_paths = args.mid(2);
+            for (const QString &part : std::as_const(part_paths))
+                at_run.append({QFileInfo(part).fileName(), ops::contents(part)});
+        };
+
+        f.button("install_btn")->click();
+
+        QCOMPARE(f.commands.at(0).timeout, 120);
+        QCOMPARE(f.commands.at(0).args.mid(0, 2), QStringList({u"install-multiple"_s, u"-r"_s}));
+        QCOMPARE(part_paths.size(), names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            QCOMPARE(at_run.at(i).first, names.at(i));
+            QVERIFY(at_run.at(i).second.startsWith("PK\x03\x04"));
+            QVERIFY2(!QFileInfo::exists(part_paths.at(i)), qPrintable(part_paths.at(i)));
+        }
+        if (source.isEmpty())
+            QCOMPARE(at_run, kParts);
+        // The folder the parts were unpacked into is gone too.
+        QVERIFY(!QFileInfo::exists(QFileInfo(part_paths.at(0)).absolutePath()));
+        QCOMPARE(f.dialogs().shown.size(), 1); // no question about the extension
+        check_box(f.dialogs().shown.at(0), BoxKind::Information, u"成功"_s, u"APK安装成功！"_s);
+        QCOMPARE(f.app().status_var, u"安装完成"_s);
+    }
+
+    void install_apk_set_refused_by_the_screen()
+    {
+        AppFixture f;
+        const QString path = files_.filePath(u"refused.apks"_s);
+        write_set(path, kParts);
+        f.app().apk_path_entry->setText(path);
+        f.adb().on({u"install-multiple"_s, u"-r"_s, u"**"_s}).err(kMultipleRefused).exit(1);
+        QString unpacked_into;
+        auto record = f.app().command_observer;
+        f.app().command_observer = [&](const QStringList &args, int timeout) {
+            record(args, timeout);
+            unpacked_into = QFileInfo(args.last()).absolutePath();
+        };
+
+        f.button("install_btn")->click();
+
+        QCOMPARE(f.commands.size(), 1);
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        check_box(f.dialogs().shown.at(0), BoxKind::Error, u"安装失败"_s, u"安装失败："_s + kMultipleRefused);
+        QCOMPARE(f.app().status_var, u"安装失败"_s);
+        QVERIFY(!unpacked_into.isEmpty() && !QFileInfo::exists(unpacked_into));
+    }
+
+    // A ZIP that is no set of APKs runs nothing: the failure box says why.
+    void install_refuses_broken_sets_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason_part");
+        QBuffer good;
+        good.open(QIODevice::ReadWrite);
+        {
+            korvantis::ApkSetWriter writer(good);
+            for (const auto &[part_name, data] : kParts) {
+                QBuffer part;
+                part.setData(data);
+                part.open(QIODevice::ReadOnly);
+                writer.add(part_name, part);
+            }
+            writer.finish();
+        }
+        const QByteArray set = good.data();
+        QByteArray bad_crc = set;
+        bad_crc[44] = char(bad_crc[44] ^ 1); // inside the first part's data, after its "PK"
+        QTest::newRow("no APK inside") << u"a.apks"_s << zip_of({{"readme.txt", "hello"}}) << u"没有APK"_s;
+        QTest::newRow("a climbing entry") << u"b.apks"_s << zip_of({{"../base.apk", "PK\x03\x04"}}) << u"../base.apk"_s;
+        QTest::newRow("an absolute entry") << u"c.apks"_s << zip_of({{"/data/base.apk", "PK\x03\x04"}})
+                                           << u"不安全"_s;
+        QTest::newRow("a part that is no zip") << u"d.apks"_s << zip_of({{"base.apk", "text"}}) << u"不是APK"_s;
+        QTest::newRow("cut short") << u"e.apks"_s << set.left(set.size() - 30) << u"目录"_s;
+        QTest::newRow("a part changed") << u"f.apks"_s << bad_crc << u"CRC"_s;
+        QTest::newRow("not a zip at all") << u"g.apks"_s << QByteArray("hello") << u"不是APK集合"_s;
+        // Under another name a ZIP that shows a path outside its folder is refused as well, unasked.
+        QTest::newRow("a climbing entry in a .zip") << u"h.zip"_s << zip_of({{"../base.apk", "PK\x03\x04"}})
+                                                    << u"不安全"_s;
+    }
+    void install_refuses_broken_sets()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason_part);
+        const QString path = files_.filePath(name);
+        ops::write_file(path, bytes);
+        AppFixture f;
+        f.app().apk_path_entry->setText(path);
+        f.app().set_status(u"before"_s);
+
+        f.button("install_btn")->click();
+
+        QVERIFY(f.commands.isEmpty());
+        QCOMPARE(f.dialogs().shown.size(), 1);
+        const auto &box = f.dialogs().shown.at(0);
+        QCOMPARE(box.kind, BoxKind::Error);
+        QCOMPARE(box.title, u"安装失败"_s);
+        QVERIFY2(box.text.startsWith(u"安装失败："_s) && box.text.contains(reason_part), qPrintable(box.text));
         QCOMPARE(f.app().status_var, u"安装失败"_s);
     }
 
