@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: on Linux (unit, offscreen GUI, and end-to-end against the
-# simulated screen with the real adb client) and the Debian package; the whole suite again under
+# simulated screen with the real adb clients 29.0.6, 34.0.5 and 35.0.2) and the Debian package; the whole suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then, when Qt for Windows is at hand
 # (scripts/qt-mingw.sh), the Windows cross build: its unit and GUI tests under Wine and the ZIP.
 # Extra arguments go to the ctest runs.
@@ -23,8 +23,12 @@ if qt_mingw=$(bash scripts/qt-mingw.sh); then
 fi
 bash scripts/install-deps.sh ${windows:+--windows}
 
+# The end-to-end tests run against Debian 12's adb and, where they can be had, the newer clients that
+# users have (scripts/adb-clients.sh says in one line when they cannot).
+clients=$(bash scripts/adb-clients.sh | awk '{printf "%s%s=%s", (NR > 1 ? ";" : ""), $1, $2}') || true
+
 build=${KORVANTIS_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTIS_ADB_CLIENTS="$clients" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 # Keep every adb server the tests start away from any real one, and from emulator port probes.
 export ADB_EMU=0

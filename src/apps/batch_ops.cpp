@@ -129,11 +129,11 @@ bool VazeduRodivUvuzirIvozadavo::backup_apk_single(const QString &package, const
     korvantis::StagedFile staged(korvantis::join_local_path(save_dir, package + u".apk"_s));
     if (!staged.reserve())
         return false;
-    const AdbResult copy = run_adb_command({u"pull"_s, *device_path, staged.temp_path()}, 30);
+    const korvantis::ChildOutcome copy =
+        run_adb_child({u"pull"_s, *device_path, staged.temp_path()}, 30, korvantis::Capture::AdbText);
     if (!korvantis::pull_succeeded(copy))
         return false;
-    // adb reports some failures on standard output with no error output, which the word test takes for
-    // a copy; an APK is never empty, so a temporary without data is no backup and must not replace one.
+    // An APK is never empty: a temporary without data is no backup and must not replace one.
     if (!staged.holds_data())
         return false;
     return staged.commit();

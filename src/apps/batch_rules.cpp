@@ -1,6 +1,7 @@
 #include "apps/batch_rules.h"
 
 #include "apps/apk_set.h"
+#include "bridge/copy_rules.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -59,10 +60,9 @@ QString device_file_name(const QString &device_path)
     return device_path.mid(device_path.lastIndexOf(u'/') + 1);
 }
 
-bool pull_succeeded(const AdbResult &result)
+bool pull_succeeded(const ChildOutcome &outcome)
 {
-    return !result.stdout_text.isEmpty() &&
-           (result.stdout_text.contains(u"1 file pulled"_s) || result.stderr_text.isEmpty());
+    return copy_succeeded(outcome, u"1 file pulled");
 }
 
 namespace {

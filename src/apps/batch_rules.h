@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/adb_result.h"
+#include "bridge/process_runner.h"
 
 #include <QString>
 #include <QStringList>
@@ -37,9 +38,9 @@ std::optional<QStringList> split_device_paths_from_answer(const QString &stdout_
 // The file name of a path on the screen: what follows its last "/".
 QString device_file_name(const QString &device_path);
 
-// `adb pull` succeeded: standard output not empty, and either it holds "1 file pulled" or the error
-// output is empty.
-bool pull_succeeded(const AdbResult &result);
+// `adb pull` of one APK succeeded: finished with status 0, "1 file pulled" in either stream and no adb
+// error line (see copy_succeeded: the stream of the summary depends on the client).
+bool pull_succeeded(const ChildOutcome &outcome);
 
 // Whether a package name the screen reported may become a file name inside the chosen folder, on
 // Windows and Linux alike. Rejected: the empty name, "." and "..", path separators ("/", "\"), the

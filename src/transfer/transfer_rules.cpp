@@ -1,5 +1,7 @@
 #include "transfer/transfer_rules.h"
 
+#include "bridge/copy_rules.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -12,9 +14,9 @@ bool install_succeeded(const AdbResult &result)
     return !result.stdout_text.isEmpty() && result.stdout_text.contains(u"Success"_s);
 }
 
-bool push_succeeded(const AdbResult &result)
+bool push_succeeded(const ChildOutcome &outcome)
 {
-    return result.stdout_text.contains(u"file pushed"_s);
+    return copy_succeeded(outcome, u"file pushed");
 }
 
 QString adb_error_text(const AdbResult &result, const QString &fallback)
@@ -31,8 +33,6 @@ bool has_apk_extension(const QString &path)
     return path.endsWith(u".apk"_s, Qt::CaseInsensitive);
 }
 
-std::optional<QString> dropped_apk_path(const QList<QUrl> &urls)
-{
 bool has_apk_set_extension(const QString &path)
 {
     return path.endsWith(u".apks"_s, Qt::CaseInsensitive);
@@ -75,6 +75,8 @@ InstallPlan plan_install(const QString &path, QIODevice &file)
     return plan;
 }
 
+std::optional<QString> dropped_apk_path(const QList<QUrl> &urls)
+{
     if (urls.size() != 1 || !urls.front().isLocalFile())
         return std::nullopt;
     const QString path = urls.front().toLocalFile();

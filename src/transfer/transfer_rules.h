@@ -2,9 +2,10 @@
 
 #include "apps/apk_set.h"
 #include "bridge/adb_result.h"
+#include "bridge/process_runner.h"
 
-#include <QList>
 #include <QIODevice>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
@@ -12,12 +13,12 @@
 
 namespace korvantis {
 
-// `adb install` and `adb push` put their errors on standard output and their exit status is not
-// reliable, so success is read from the standard output alone (case as written):
-// install: not empty and holds "Success";
+// `adb install` prints "Success" on standard output when the screen took the package, with every
+// client (its failures go to standard error): not empty and holding "Success", case as written.
 bool install_succeeded(const AdbResult &result);
-// push: holds "file pushed" (so "1 file pushed" passes).
-bool push_succeeded(const AdbResult &result);
+// `adb push`: finished with status 0, "file pushed" in either stream and no adb error line (see
+// copy_succeeded: the stream of the summary depends on the client).
+bool push_succeeded(const ChildOutcome &outcome);
 
 // What a failure box quotes, exactly as adb wrote it (not trimmed): the error output if it is not
 // empty, else the standard output if it is not empty, else `fallback`.
@@ -26,7 +27,6 @@ QString adb_error_text(const AdbResult &result, const QString &fallback);
 // Whether a local path ends in ".apk" in any mix of letter case.
 bool has_apk_extension(const QString &path);
 
-// What a drop on the main window hands to the install entry: the path, with the platform's separators,
 // Whether a local path ends in ".apks" in any mix of letter case: a set of APK parts, as the backup of
 // an app made of several APK files writes it.
 bool has_apk_set_extension(const QString &path);
@@ -51,6 +51,7 @@ struct InstallPlan
 // an APK under another name; a file too damaged to tell) is Apk.
 InstallPlan plan_install(const QString &path, QIODevice &file);
 
+// What a drop on the main window hands to the install entry: the path, with the platform's separators,
 // when the drop is exactly one local file (not a folder) whose name passes has_apk_extension or
 // has_apk_set_extension; nothing
 // for any other drop (several items, another kind of file, a web address, no address at all).

@@ -284,7 +284,8 @@ private slots:
         e.dialogs().files = {local};
         const qint64 ms = click(e, "push_btn");
         QCOMPARE(e.dialogs().shown.last().title, u"推送失败"_s);
-        QVERIFY2(e.dialogs().shown.last().text.startsWith(u"推送失败：adb: error: failed to copy"_s),
+        QVERIFY2(e.dialogs().shown.last().text.startsWith(u"推送失败："_s) &&
+                     e.dialogs().shown.last().text.contains(u"adb: error: failed to "_s),
                  qPrintable(e.dialogs().shown.last().text));
         QCOMPARE(e.app().status_var, u"推送失败"_s);
         QVERIFY2(ms < 120'000 + kMarginMs, qPrintable(QString::number(ms)));

@@ -398,9 +398,27 @@ private slots:
         e.dialogs().files = {local};
         QTest::mouseClick(button(e, "push_btn"), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.last().title, u"推送失败"_s);
-        QVERIFY2(e.dialogs().shown.last().text.startsWith(u"推送失败：adb: error: failed to copy"_s),
+        QVERIFY2(e.dialogs().shown.last().text.startsWith(u"推送失败："_s) &&
+                     e.dialogs().shown.last().text.contains(u"adb: error: failed to "_s),
                  qPrintable(e.dialogs().shown.last().text));
         QCOMPARE(e.app().status_var, u"推送失败"_s);
+    }
+
+    // Screens whose per-package dump follows AOSP's own layout print no label line at all: every row
+    // then shows the name made from the package, and the load still lists every app.
+    void load_from_a_screen_without_label_lines()
+    {
+        QJsonObject apps = QJsonDocument::fromJson(screen_apps()).object();
+        apps.insert(u"aosp_dumps"_s, true);
+        EndToEnd e(QJsonDocument(apps).toJson());
+        QVERIFY2(e.ready(), qPrintable(e.error()));
+        QVERIFY(connect(e, e.address()));
+        const QStringList rows = {u"Core (com.sim.tv.service.core)"_s,  u"Karaoke (com.example.karaoke)"_s,
+                                  u"Musicbox (com.example.musicbox)"_s, u"Settings (com.sim.tv.settings)"_s,
+                                  u"Splitapp (com.example.splitapp)"_s, u"Videoplayer (com.example.videoplayer)"_s};
+        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), rows);
+        QCOMPARE(AppFixture::rows(e.app().backup_listbox), rows);
+        QCOMPARE(e.app().status_var, u"已连接"_s);
     }
 
     void disconnect()

@@ -354,38 +354,52 @@ private slots:
             QStringList({u"App 01 (com.example.p1)"_s, u"App 04 (com.example.p4)"_s, u"App 08 (com.example.p8)"_s}));
     }
 
+    // The copy as each client reports it: the summary on standard output up to 34.0.5, on standard
+    // error from 35.0.2 on (and in adb.exe, with CR LF); only the exit status tells a failed copy.
     void backup_result_rules_data()
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("answer_err");
         QTest::addColumn<bool>("pull_expected");
+        QTest::addColumn<int>("pull_exit");
         QTest::addColumn<QString>("pull_out");
         QTest::addColumn<QString>("pull_err");
         QTest::addColumn<bool>("backed_up");
         const QString path = u"package:/data/app/a/base.apk\n"_s;
+        const QString pulled =
+            u"/data/app/a/base.apk: 1 file pulled, 0 skipped. 30.4 MB/s (1450000 bytes in 0.045s)\n"_s;
+        QString pulled_win = pulled;
+        pulled_win.replace(u"\n"_s, u"\r\n"_s);
+        const QString missing =
+            u"adb: error: failed to stat remote object '/data/app/a/base.apk': No such file or directory\n"_s;
         QTest::newRow("empty path answer")
-            << QString() << u"error: device offline\n"_s << false << QString() << QString() << false;
+            << QString() << u"error: device offline\n"_s << false << 1 << QString() << QString() << false;
         QTest::newRow("answer without package:")
-            << u"/data/app/a/base.apk\n"_s << QString() << false << QString() << QString() << false;
+            << u"/data/app/a/base.apk\n"_s << QString() << false << 0 << QString() << QString() << false;
         QTest::newRow("answer ending in .APK")
-            << u"package:/data/app/a/base.APK\n"_s << QString() << false << QString() << QString() << false;
+            << u"package:/data/app/a/base.APK\n"_s << QString() << false << 0 << QString() << QString() << false;
         QTest::newRow("error output of the path query is ignored")
-            << path << u"WARNING: linker\n"_s << true << u"1 file pulled\n"_s << QString() << true;
-        QTest::newRow("copy: both outputs empty") << path << QString() << true << QString() << QString() << false;
+            << path << u"WARNING: linker\n"_s << true << 0 << pulled << QString() << true;
+        QTest::newRow("29/34: summary on standard output") << path << QString() << true << 0 << pulled << QString()
+                                                         << true;
+        QTest::newRow("35: summary on error output") << path << QString() << true << 0 << QString() << pulled << true;
+        QTest::newRow("adb.exe: summary on error output, CR LF")
+            << path << QString() << true << 0 << QString() << pulled_win << true;
+        QTest::newRow("29/34: missing") << path << QString() << true << 1 << missing << QString() << false;
+        QTest::newRow("35: missing, on error output") << path << QString() << true << 1 << QString() << missing
+                                                      << false;
+        QTest::newRow("copy: both outputs empty") << path << QString() << true << 0 << QString() << QString() << false;
         QTest::newRow("copy: other words, no error output")
-            << path << QString() << true << u"[100%] /data/app/a/base.apk\n"_s << QString() << true;
-        QTest::newRow("copy: other words and error output")
-            << path << QString() << true << u"[100%] /data/app/a/base.apk\n"_s << u"error: closed\n"_s << false;
-        QTest::newRow("copy: summary with error output")
-            << path << QString() << true << u"1 file pulled\n"_s << u"warning: x\n"_s << true;
-        QTest::newRow("copy: summary only in error output")
-            << path << QString() << true << QString() << u"1 file pulled\n"_s << false;
+            << path << QString() << true << 0 << u"[100%] /data/app/a/base.apk\n"_s << QString() << false;
+        QTest::newRow("copy: summary with a failing status") << path << QString() << true << 1 << pulled << QString()
+                                                           << false;
     }
     void backup_result_rules()
     {
         QFETCH(QString, answer);
         QFETCH(QString, answer_err);
         QFETCH(bool, pull_expected);
+        QFETCH(int, pull_exit);
         QFETCH(QString, pull_out);
         QFETCH(QString, pull_err);
         QFETCH(bool, backed_up);
@@ -395,7 +409,7 @@ private slots:
         AppFixture::click_rows(f.app().backup_listbox, {0});
         f.dialogs().folders = {dir.path()};
         f.adb().on(path_query(u"com.a"_s)).out(answer).err(answer_err);
-        f.adb().on({u"pull"_s, u"**"_s}).out(pull_out).err(pull_err).writes(2, "apk bytes");
+        f.adb().on({u"pull"_s, u"**"_s}).out(pull_out).err(pull_err).exit(pull_exit).writes(2, "apk bytes");
 
         f.button("backup_btn")->click();
 
@@ -409,20 +423,6 @@ private slots:
         QCOMPARE(f.app().status_var, u"备份完成"_s);
     }
 
-    void backup_without_adb()
-    {
-        AppFixture f;
-        QTemporaryDir dir;
-        f.app().adb_path = ops::missing_program(f);
-        ops::fill_lists(f, {u"com.a"_s, u"com.b"_s});
-        AppFixture::click_rows(f.app().backup_listbox, {0, 1});
-        f.dialogs().folders = {dir.path()};
-
-        f.button("backup_btn")->click();
-
-        QCOMPARE(f.commands, QList<Command>({cmd(path_query(u"com.a"_s), 8), cmd(path_query(u"com.b"_s), 8)}));
-        check_box(f.dialogs().shown.last(), BoxKind::Information, u"备份完成"_s,
-                  u"成功备份 0/2 个APK\n保存路径："_s + dir.path());
     // An app stored as several APK files counts once, and only when every part arrived whole; an
     // earlier set in the folder survives any failure, and nothing else is left behind.
     void backup_of_a_split_app_data()
@@ -496,6 +496,20 @@ private slots:
         }
     }
 
+    void backup_without_adb()
+    {
+        AppFixture f;
+        QTemporaryDir dir;
+        f.app().adb_path = ops::missing_program(f);
+        ops::fill_lists(f, {u"com.a"_s, u"com.b"_s});
+        AppFixture::click_rows(f.app().backup_listbox, {0, 1});
+        f.dialogs().folders = {dir.path()};
+
+        f.button("backup_btn")->click();
+
+        QCOMPARE(f.commands, QList<Command>({cmd(path_query(u"com.a"_s), 8), cmd(path_query(u"com.b"_s), 8)}));
+        check_box(f.dialogs().shown.last(), BoxKind::Information, u"备份完成"_s,
+                  u"成功备份 0/2 个APK\n保存路径："_s + dir.path());
         QCOMPARE(ops::tree(dir.path()), QStringList());
     }
 

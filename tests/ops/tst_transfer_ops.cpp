@@ -480,27 +480,38 @@ private slots:
         QCOMPARE(f.app().status_var, u"before"_s);
     }
 
+    // The summary stands on standard output up to 34.0.5, on standard error from 35.0.2 on and in
+    // Google's adb.exe (with CR LF); the exit status tells a copy from a refusal.
     void push_success_data()
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("remote");
-        QTest::newRow("default entry") << u"/sdcard/"_s << u"/sdcard/"_s;
-        QTest::newRow("empty entry") << QString() << u"/sdcard/"_s;
-        QTest::newRow("blanks only") << u"   "_s << u"/sdcard/"_s;
-        QTest::newRow("trimmed path") << u"\u3000 /sdcard/My Movies/ "_s << u"/sdcard/My Movies/"_s;
+        QTest::addColumn<bool>("on_error_output");
+        QTest::addColumn<QString>("line_end");
+        QTest::newRow("default entry") << u"/sdcard/"_s << u"/sdcard/"_s << false << u"\n"_s;
+        QTest::newRow("empty entry") << QString() << u"/sdcard/"_s << false << u"\n"_s;
+        QTest::newRow("blanks only") << u"   "_s << u"/sdcard/"_s << false << u"\n"_s;
+        QTest::newRow("trimmed path") << u"\u3000 /sdcard/My Movies/ "_s << u"/sdcard/My Movies/"_s << false << u"\n"_s;
+        QTest::newRow("35: summary on error output") << u"/sdcard/"_s << u"/sdcard/"_s << true << u"\n"_s;
+        QTest::newRow("adb.exe: summary on error output, CR LF") << u"/sdcard/"_s << u"/sdcard/"_s << true
+                                                                 << u"\r\n"_s;
     }
     void push_success()
     {
         QFETCH(QString, entry);
         QFETCH(QString, remote);
+        QFETCH(bool, on_error_output);
+        QFETCH(QString, line_end);
         AppFixture f;
-        const QString local = make_file(u"my file.txt"_s);
+        const QString local = make_file(u"节目 单.txt"_s);
         f.app().remote_path_entry->setText(entry);
         f.dialogs().files = {local};
-        f.adb()
-            .on({u"push"_s, local, remote})
-            .out(local + u": 1 file pushed, 0 skipped. 0.1 MB/s (4 bytes in 0.001s)\n"_s)
-            .err(u"warning\n"_s);
+        const QString summary = local + u": 1 file pushed, 0 skipped. 0.0 MB/s (6 bytes in 0.001s)"_s + line_end;
+        auto &rule = f.adb().on({u"push"_s, local, remote});
+        if (on_error_output)
+            rule.err(summary);
+        else
+            rule.out(summary).err(u"* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"_s);
         ops::StatusAtCommands status(f);
 
         f.button("push_btn")->click();
@@ -514,33 +525,53 @@ private slots:
         QCOMPARE(f.app().remote_path_entry->text(), entry);
     }
 
+    // A refused push as each client reports it (exit status 1): the box quotes adb's own text, the
+    // error output when there is one.
     void push_failure_data()
     {
         QTest::addColumn<Ending>("ending");
+        QTest::addColumn<int>("exit");
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
         QTest::addColumn<QString>("shown"); // after "推送失败："
-        QTest::newRow("summary only in error output")
-            << Ending::Answers << QString() << u"a.txt: 1 file pushed, 0 skipped.\n"_s
-            << u"a.txt: 1 file pushed, 0 skipped.\n"_s;
-        QTest::newRow("standard output as written")
-            << Ending::Answers << u"adb: error: failed to get feature set: no devices/emulators found\n"_s << QString()
-            << u"adb: error: failed to get feature set: no devices/emulators found\n"_s;
-        QTest::newRow("other letter case") << Ending::Answers << u"1 File Pushed"_s << QString() << u"1 File Pushed"_s;
-        QTest::newRow("both empty") << Ending::Answers << QString() << QString() << u"未知错误，请检查设备连接状态"_s;
-        QTest::newRow("time-out") << Ending::TimesOut << QString() << QString() << u"命令执行超时"_s;
-        QTest::newRow("no adb") << Ending::NoAdb << QString() << QString() << u"<start failure>"_s;
+        const QString refused = u"adb: error: failed to copy 'a.txt' to '/sdcard/a.txt': remote couldn't create file: "
+                                "Read-only file system\n"_s;
+        const QString pushed = u"a.txt: 1 file pushed, 0 skipped. 0.0 MB/s (6 bytes in 0.001s)\n"_s;
+        const QString none = u"a.txt: 0 files pushed, 0 skipped. 0.0 MB/s (6 bytes in 0.001s)\n"_s;
+        const QString refused_win = u"adb.exe: error: failed to copy 'a.txt' to '/sdcard/a.txt': remote couldn't "
+                                    "create file: Read-only file system\r\n"_s;
+        const QString pushed_win = u"a.txt: 1 file pushed, 0 skipped. 0.0 MB/s (6 bytes in 0.001s)\r\n"_s;
+        QTest::newRow("29: refused") << Ending::Answers << 1 << refused + none << QString() << refused + none;
+        QTest::newRow("34: refused, yet 1 file pushed")
+            << Ending::Answers << 1 << pushed + refused << QString() << pushed + refused;
+        QTest::newRow("35: refused, on error output")
+            << Ending::Answers << 1 << QString() << refused + pushed << refused + pushed;
+        // Line ends are read as LF (text capture), so the box shows them so.
+        QString shown_win = refused_win + pushed_win;
+        shown_win.replace(u"\r\n"_s, u"\n"_s);
+        QTest::newRow("adb.exe: refused, on error output, CR LF")
+            << Ending::Answers << 1 << QString() << refused_win + pushed_win << shown_win;
+        QTest::newRow("no device")
+            << Ending::Answers << 1 << u"adb: error: failed to get feature set: no devices/emulators found\n"_s
+            << QString() << u"adb: error: failed to get feature set: no devices/emulators found\n"_s;
+        QTest::newRow("other letter case") << Ending::Answers << 0 << u"1 File Pushed"_s << QString()
+                                           << u"1 File Pushed"_s;
+        QTest::newRow("both empty") << Ending::Answers << 0 << QString() << QString()
+                                    << u"未知错误，请检查设备连接状态"_s;
+        QTest::newRow("time-out") << Ending::TimesOut << 0 << QString() << QString() << u"命令执行超时"_s;
+        QTest::newRow("no adb") << Ending::NoAdb << 0 << QString() << QString() << u"<start failure>"_s;
     }
     void push_failure()
     {
         QFETCH(Ending, ending);
+        QFETCH(int, exit);
         QFETCH(QString, out);
         QFETCH(QString, err);
         QFETCH(QString, shown);
         AppFixture f;
         const QString local = make_file(u"a.txt"_s);
         f.dialogs().files = {local};
-        auto &rule = f.adb().on({u"push"_s, local, u"/sdcard/"_s}).out(out).err(err);
+        auto &rule = f.adb().on({u"push"_s, local, u"/sdcard/"_s}).out(out).err(err).exit(exit);
         script_ending(f, rule, ending);
         if (ending == Ending::NoAdb)
             shown = ops::start_failure_message(f.app().adb_path);
