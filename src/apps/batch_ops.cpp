@@ -5,6 +5,7 @@
 #include "apps/inventory.h"
 #include "apps/staged_file.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -83,8 +84,9 @@ bool backup_apk_set(VazeduRodivUvuzirIvozadavo &app, const QString &package, con
         return false;
     QStringList local_paths;
     for (const QString &device_path : device_paths) {
+        // Qt gives the staging folder with "/"; adb gets the platform's separators, as with the install.
         const QString local_path =
-            korvantis::join_local_path(staging.path(), korvantis::device_file_name(device_path));
+            QDir::toNativeSeparators(staging.filePath(korvantis::device_file_name(device_path)));
         const korvantis::ChildOutcome copy =
             app.run_adb_child({u"pull"_s, device_path, local_path}, 30, korvantis::Capture::AdbText);
         if (!part_arrived(copy, local_path))

@@ -331,7 +331,8 @@ private slots:
         // The parts go into a staging folder beside the set, under their own names.
         for (int i : {4, 5}) {
             const QString local = f.commands.at(i).args.at(2);
-            QVERIFY2(local.startsWith(p8_file + u".parts-"_s), qPrintable(local));
+            QVERIFY2(QDir::fromNativeSeparators(local).startsWith(QDir::fromNativeSeparators(p8_file) + u".parts-"_s),
+                     qPrintable(local));
             QCOMPARE(QFileInfo(local).fileName(), korvantis::device_file_name(f.commands.at(i).args.at(1)));
         }
         QCOMPARE(f.adb().calls().size(), 6);
