@@ -32,7 +32,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANTIS_AD
 cmake --build "$build" -j"$(nproc)"
 # Keep every adb server the tests start away from any real one, and from emulator port probes.
 export ADB_EMU=0
-ctest --test-dir "$build" --output-on-failure -j2 "$@" || report_failures "$build"
+# The end-to-end tests mostly wait for adb and the simulated screens, so more run at once than cores.
+ctest --test-dir "$build" --output-on-failure -j4 "$@" || report_failures "$build"
 bash scripts/check-deb-package.sh "$build"
 bash scripts/sanitize.sh "$@" || report_failures build-asan
 
