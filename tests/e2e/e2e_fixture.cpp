@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -101,6 +102,15 @@ EndToEnd::~EndToEnd()
     stop(second_sim_);
     qputenv("HOME", old_home_);
     qunsetenv("ANDROID_ADB_SERVER_PORT");
+}
+
+bool EndToEnd::adb_server_running() const
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, server_port_);
+    const bool up = probe.waitForConnected(1000);
+    probe.abort();
+    return up;
 }
 
 QProcess::ProcessState EndToEnd::run_adb(const QStringList &args, QByteArray *out, QByteArray *err)

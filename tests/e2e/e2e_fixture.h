@@ -42,6 +42,10 @@ public:
     // A plain adb run with the test's server, outside the application (for checks).
     QProcess::ProcessState run_adb(const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr);
 
+    // Whether an adb server listens on the test's server port (a fresh fixture has none: its first
+    // command starts one, as on a PC where adb has not run yet).
+    bool adb_server_running() const;
+
     // A port on which nothing listens (taken and released).
     static quint16 free_port();
 

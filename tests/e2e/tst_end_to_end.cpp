@@ -125,9 +125,11 @@ class TestEndToEnd : public QObject
     }
 
 private slots:
+    // The first connect starts the adb server (35.0.2's takes over 3 s here) and still succeeds.
     void connect_lists_the_screen()
     {
         START(e);
+        QVERIFY(!e.adb_server_running());
         QVERIFY(connect(e, u"  "_s + e.address() + u"\u3000"_s));
         QCOMPARE(e.dialogs().shown.size(), 1);
         QCOMPARE(e.dialogs().shown[0].title, u"✅ 连接成功"_s);
