@@ -3,6 +3,7 @@
 #include "apkbytes.h"
 #include "apps/apk_set.h"
 #include "app_fixture.h"
+#include "set_files.h"
 #include "test_files.h"
 
 #include <QDir>
@@ -54,26 +55,7 @@ void select(QListWidget *list, const QStringList &packages)
 using testfiles::contents;
 using testfiles::write_file;
 
-// The parts of a set file by name and content; empty when it is no sound set.
-QList<std::pair<QString, QByteArray>> set_parts(const QString &path)
-{
-    QList<std::pair<QString, QByteArray>> parts;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return parts;
-    const korvantis::ApkSetIndex index = korvantis::read_apk_set_index(file);
-    for (const korvantis::ApkSetPart &part : index.parts) {
-        QByteArray data;
-        const auto sink = [&data](const char *bytes, std::size_t n) {
-            data.append(bytes, qsizetype(n));
-            return true;
-        };
-        if (!korvantis::read_apk_set_part(file, part, sink, nullptr))
-            return {};
-        parts.append({part.name, data});
-    }
-    return parts;
-}
+using testfiles::set_parts;
 
 // An APK that the simulated screen installs, made by the simulator itself (--make-apk).
 QByteArray make_apk(EndToEnd &e, const QString &package, const QStringList &options)

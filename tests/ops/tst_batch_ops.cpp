@@ -1,5 +1,6 @@
 // Uninstall and APK backup, driven through the window with the scripted adb and dialogs.
 #include "ops_support.h"
+#include "set_files.h"
 
 #include "apps/apk_set.h"
 #include "apps/batch_rules.h"
@@ -32,27 +33,7 @@ QString pulled_summary(const QString &device_path)
     return device_path + u": 1 file pulled, 0 skipped. 21.5 MB/s (7 bytes in 0.000s)\n"_s;
 }
 
-// The parts of a set file, by name and content, in the order the set holds them; empty when the file is
-// no sound set or a part does not unpack whole.
-QList<std::pair<QString, QByteArray>> set_parts(const QString &path)
-{
-    QList<std::pair<QString, QByteArray>> parts;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return parts;
-    const korvantis::ApkSetIndex index = korvantis::read_apk_set_index(file);
-    for (const korvantis::ApkSetPart &part : index.parts) {
-        QByteArray data;
-        const auto sink = [&data](const char *bytes, std::size_t n) {
-            data.append(bytes, qsizetype(n));
-            return true;
-        };
-        if (!korvantis::read_apk_set_part(file, part, sink, nullptr))
-            return {};
-        parts.append({part.name, data});
-    }
-    return parts;
-}
+using testfiles::set_parts;
 
 void check_box(const ScriptedDialogs::Shown &box, BoxKind kind, const QString &title, const QString &text)
 {
