@@ -18,11 +18,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace korvantis
-{
+namespace korvantis {
 
-namespace
-{
+namespace {
 
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;

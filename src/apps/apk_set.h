@@ -21,8 +21,7 @@
 
 class QIODevice;
 
-namespace korvantis
-{
+namespace korvantis {
 
 // CRC-32 as ZIP uses it (reflected, polynomial 0xEDB88320), continued from `crc` (0 to start).
 std::uint32_t zip_crc32(const char *data, std::size_t size, std::uint32_t crc = 0);

@@ -4,11 +4,9 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-namespace korvantis
-{
+namespace korvantis {
 
-namespace
-{
+namespace {
 
 bool holds_adb_error(const QString &text)
 {

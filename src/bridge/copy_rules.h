@@ -4,8 +4,7 @@
 
 #include <QStringView>
 
-namespace korvantis
-{
+namespace korvantis {
 
 // Whether an `adb push` or `adb pull` of one file happened. The words alone cannot tell, and neither
 // stream is the same for every client: up to 34.0.5 the summary ("f: 1 file pushed, 0 skipped. …") and

@@ -11,8 +11,7 @@
 using namespace Qt::Literals::StringLiterals;
 using korvantis::ApkSetIndex;
 
-namespace
-{
+namespace {
 
 QByteArray apk_bytes(const char *tag, int size)
 {

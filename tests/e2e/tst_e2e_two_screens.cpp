@@ -20,8 +20,7 @@ using namespace Qt::Literals::StringLiterals;
 using testfiles::contents;
 using testfiles::write_file;
 
-namespace
-{
+namespace {
 
 QByteArray screen_apps()
 {

@@ -8,8 +8,7 @@
 
 #include <QBuffer>
 
-namespace
-{
+namespace {
 
 void check_index(const QByteArray &bytes)
 {

@@ -9,8 +9,7 @@
 using namespace Qt::Literals::StringLiterals;
 using Command = AppFixture::Command;
 
-namespace
-{
+namespace {
 
 const QString kDevicePath = u"/data/app/com.a-1/base.apk"_s;
 

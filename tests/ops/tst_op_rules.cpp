@@ -19,8 +19,7 @@ using namespace korvantis;
 
 Q_DECLARE_METATYPE(korvantis::PathStyle)
 
-namespace
-{
+namespace {
 
 using testfiles::contents;
 using testfiles::write_file;
