@@ -74,7 +74,8 @@ def main():
                     return a
             return None
 
-        root = wait_for("the program appears on the accessibility bus", the_app)
+        # A sanitizer build on a busy machine takes a while to show its window.
+        root = wait_for("the program appears on the accessibility bus", the_app, seconds=60)
         wait_for("its window", lambda: find(root, lambda n: n.name == "Korvantis v1.0 -Velmora"))
 
         named = {n.name for n in find(root, lambda n: n.getRole() in (pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY,
