@@ -154,6 +154,15 @@ class TestEndToEndFaults : public QObject
     Q_OBJECT
 
 private slots:
+    // KORVANTIS_E2E_SKIP names functions (comma-separated) that run as a test of their own, so that the
+    // long ones run beside the rest.
+    void init()
+    {
+        const QStringList skip = qEnvironmentVariable("KORVANTIS_E2E_SKIP").split(u',', Qt::SkipEmptyParts);
+        if (skip.contains(QLatin1StringView(QTest::currentTestFunction())))
+            QSKIP("runs as a test of its own");
+    }
+
     // The screen takes the connection and greets the client, then answers nothing.
     void screen_that_never_answers()
     {
