@@ -23,7 +23,11 @@ done
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
-    libzip-dev
+    libzip-dev zlib1g-dev
+    # Real APKs for the name reader's fixtures, and the screen's own framework table.
+    aapt zipalign android-framework-res
+    # The screen's shell, for the tests of the scripts that the tool runs there.
+    mksh
     adb patchelf
     xvfb xauth fonts-noto-cjk fonts-noto-color-emoji
     openssl
@@ -36,7 +40,7 @@ packages+=("${extra[@]}")
 if [ -n "$windows" ]; then
     # The cross compiler (posix threads, which Qt needs), Wine to run the tests and the ZIP, reading and
     # looking at the ZIP's program and window, and the locale from which Wine takes code page 936.
-    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 xz-utils
+    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine wine64 xz-utils
                unzip x11-utils x11-apps imagemagick python3 locales)
 fi
 
