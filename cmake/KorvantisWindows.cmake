@@ -14,6 +14,9 @@ if(MINGW)
     endforeach()
 endif()
 
+# zlib goes into the executable (mingw's libz.a), so that no zlib1.dll has to ship beside it.
+set(ZLIB_USE_STATIC_LIBS ON)
+
 # Qt's own Chinese texts, beside the build's programs as in the installed folder (the Windows Qt has
 # none of its own: they are the same files on every platform).
 find_file(KORVANTIS_QTBASE_ZH_CN_QM qtbase_zh_CN.qm PATHS /usr/share/qt6/translations

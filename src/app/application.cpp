@@ -121,6 +121,7 @@ VazeduRodivUvuzirIvozadavo::VazeduRodivUvuzirIvozadavo(std::unique_ptr<korvantis
     root->installEventFilter(new MainWindowCloseWatcher(root));
     adb_path = get_adb_path();
     installed_apps_info.clear();
+    name_cache_path = korvantis::default_name_cache_path();
     last_ip = load_last_ip();
     setup_ui();
     apk_drop_ = std::make_unique<korvantis::ApkDropTarget>(

@@ -2,9 +2,11 @@
 
 #include "app/dialogs.h"
 #include "apps/installed_app.h"
+#include "apps/name_cache.h"
 #include "bridge/adb_result.h"
 #include "bridge/process_runner.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -62,7 +64,8 @@ public:
     // adb's words as error output, which every success test counts as a failure. The connection runs
     // (connect_device's and disconnect_device's) keep their arguments because both forget the serial
     // before their first run; only a successful connect sets it again.
-    korvantis::ChildOutcome run_adb_child(const QStringList &args, int timeout, korvantis::Capture capture);
+    korvantis::ChildOutcome run_adb_child(const QStringList &args, int timeout, korvantis::Capture capture,
+                                          qint64 max_stdout_bytes = 0);
 
     // Connecting (bridge/connect_ops.cpp)
     void connect_device();
@@ -71,6 +74,10 @@ public:
     // Inventory (apps/inventory_ops.cpp)
     void load_installed_apps_with_labels();
     QString get_app_label(const QString &package);
+    // The names of `packages` (in any order, duplicates allowed), read from their APK files on the
+    // screen in a few runs, remembered in name_cache; those whose files cannot be read by get_app_label.
+    // Writes "正在解析应用名称 (i/n)..." with repaint as names come in.
+    QHash<QString, QString> read_app_labels(const QStringList &packages);
 
     // Uninstall and backup (apps/batch_ops.cpp)
     void uninstall_app();
@@ -102,6 +109,18 @@ public:
     // product; tests shorten it so that a time-out path need not wait the full limit. The observer
     // still sees the limits in seconds.
     int limit_ms_per_second = 1000;
+
+    // Names learnt from the screens' APK files, by the files they came from; read from name_cache_path
+    // at the first load and written back after a load that learnt something. An empty path keeps them
+    // in memory only.
+    korvantis::NameCache name_cache;
+    QString name_cache_path;
+    bool name_cache_loaded = false;
+    // The marker of the header lines of each reading script's answer; a new random one per run unless
+    // a test that replays a recorded answer sets its own.
+    std::function<QString()> read_marker;
+    // Bytes of APK files that the last load read from the screen (for measurements).
+    qint64 name_bytes_read = 0;
 
     // Fields, in the order in which they are first set.
     QWidget *root = nullptr;

@@ -13,7 +13,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
-#include <array>
+#include <optional>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -26,7 +26,6 @@ constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::uint32_t kCentralSignature = 0x02014b50;
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::int64_t kLocalHeaderSize = 30;
-constexpr std::int64_t kCentralHeaderSize = 46;
 constexpr std::int64_t kEndRecordSize = 22;
 constexpr std::int64_t kMaxCommentSize = 0xffff;
 // Far more than any set needs (a few dozen entries), small enough to read at once.
@@ -35,19 +34,6 @@ constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::size_t kChunk = 64 * 1024;
-
-constexpr std::array<std::uint32_t, 256> make_crc_table()
-{
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-        std::uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
-    }
-    return table;
-}
-constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
 
 std::uint16_t le16(const char *p)
 {
@@ -107,331 +93,7 @@ QString broken(const QString &what)
     return u"文件不是完整的APK集合（%1）"_s.arg(what);
 }
 
-// ---- inflate (RFC 1951), streaming, every read and write checked ------------------------------------
-
-// A canonical Huffman code as deflate sends it: how many codes have each length, and the symbols in
-// code order. Decoding walks the lengths one bit at a time.
-struct Huffman {
-    std::array<std::uint16_t, 16> count{};
-    std::array<std::uint16_t, 320> symbol{};
-
-    // False for a code with more codes of some length than the length allows (over-subscribed). An
-    // incomplete code is accepted; reading one of its unused codes is an error when it happens.
-    bool build(const std::uint8_t *lengths, int n)
-    {
-        count.fill(0);
-        for (int i = 0; i < n; ++i)
-            ++count[lengths[i]];
-        count[0] = 0;
-        int left = 1;
-        for (int len = 1; len < 16; ++len) {
-            left = left * 2 - count[len];
-            if (left < 0)
-                return false;
-        }
-        std::array<std::uint16_t, 16> next{};
-        for (int len = 1; len < 15; ++len)
-            next[len + 1] = std::uint16_t(next[len] + count[len]);
-        for (int i = 0; i < n; ++i) {
-            if (lengths[i] != 0)
-                symbol[next[lengths[i]]++] = std::uint16_t(i);
-        }
-        return true;
-    }
-};
-
-constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint16_t, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::array<std::uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                           11, 4,  12, 3, 13, 2, 14, 1, 15};
-
-class Inflater
-{
-public:
-    using Source = std::function<std::size_t(char *, std::size_t)>; // 0 at the end of the input
-    using Sink = std::function<bool(const char *, std::size_t)>;
-
-    Inflater(Source source, Sink sink, std::int64_t max_output)
-        : source_(std::move(source)), sink_(std::move(sink)), max_output_(max_output), in_(kChunk), staged_()
-    {
-        staged_.reserve(kChunk);
-    }
-
-    // Decodes one whole stream. Afterwards consumed() is the number of input bytes it took.
-    bool run()
-    {
-        bool last = false;
-        while (!last) {
-            std::uint32_t header = 0;
-            if (!bits(3, &header))
-                return false;
-            last = header & 1;
-            const std::uint32_t type = header >> 1;
-            bool ok = false;
-            if (type == 0)
-                ok = stored_block();
-            else if (type == 1)
-                ok = fixed_block();
-            else if (type == 2)
-                ok = dynamic_block();
-            else
-                return fail();
-            if (!ok)
-                return false;
-        }
-        return flush();
-    }
-
-    std::int64_t consumed() const { return fetched_ - std::int64_t(in_len_ - in_pos_); }
-    std::int64_t produced() const { return produced_; }
-    bool overflowed() const { return overflowed_; }
-
-private:
-    bool fail() { return false; }
-
-    bool next_byte(std::uint8_t *byte)
-    {
-        if (in_pos_ == in_len_) {
-            in_len_ = source_(in_.data(), in_.size());
-            in_pos_ = 0;
-            fetched_ += std::int64_t(in_len_);
-            if (in_len_ == 0)
-                return false;
-        }
-        *byte = std::uint8_t(in_[in_pos_++]);
-        return true;
-    }
-
-    bool bits(int n, std::uint32_t *value)
-    {
-        while (bit_count_ < n) {
-            std::uint8_t byte = 0;
-            if (!next_byte(&byte))
-                return false;
-            bit_buffer_ |= std::uint32_t(byte) << bit_count_;
-            bit_count_ += 8;
-        }
-        *value = n == 0 ? 0 : bit_buffer_ & ((std::uint32_t(1) << n) - 1);
-        bit_buffer_ = n == 32 ? 0 : bit_buffer_ >> n;
-        bit_count_ -= n;
-        return true;
-    }
-
-    bool decode(const Huffman &h, int *symbol)
-    {
-        int code = 0;
-        int first = 0;
-        int index = 0;
-        for (int len = 1; len < 16; ++len) {
-            std::uint32_t bit = 0;
-            if (!bits(1, &bit))
-                return false;
-            code |= int(bit);
-            const int count = h.count[len];
-            if (code - first < count) {
-                *symbol = h.symbol[index + code - first];
-                return true;
-            }
-            index += count;
-            first = (first + count) << 1;
-            code <<= 1;
-        }
-        return false; // an unused code of an incomplete table
-    }
-
-    bool put(std::uint8_t byte)
-    {
-        if (produced_ >= max_output_) {
-            overflowed_ = true;
-            return false;
-        }
-        window_[window_pos_++ & kWindowMask] = byte;
-        ++produced_;
-        staged_.push_back(char(byte));
-        return staged_.size() < kChunk || flush();
-    }
-
-    bool flush()
-    {
-        if (staged_.empty())
-            return true;
-        if (!sink_(staged_.data(), staged_.size()))
-            return false;
-        staged_.clear();
-        return true;
-    }
-
-    bool stored_block()
-    {
-        bit_buffer_ = 0; // the rest of the current byte is padding
-        bit_count_ = 0;
-        std::uint8_t b[4];
-        for (auto &x : b) {
-            if (!next_byte(&x))
-                return false;
-        }
-        const unsigned len = unsigned(b[0] | b[1] << 8);
-        const unsigned nlen = unsigned(b[2] | b[3] << 8);
-        if ((len ^ 0xffffu) != nlen)
-            return false;
-        for (unsigned i = 0; i < len; ++i) {
-            std::uint8_t x = 0;
-            if (!next_byte(&x) || !put(x))
-                return false;
-        }
-        return true;
-    }
-
-    bool codes(const Huffman &lengths, const Huffman &distances)
-    {
-        for (;;) {
-            int symbol = 0;
-            if (!decode(lengths, &symbol))
-                return false;
-            if (symbol < 256) {
-                if (!put(std::uint8_t(symbol)))
-                    return false;
-                continue;
-            }
-            if (symbol == 256)
-                return true;
-            symbol -= 257;
-            if (symbol >= int(kLengthBase.size()))
-                return false;
-            std::uint32_t extra = 0;
-            if (!bits(kLengthExtra[symbol], &extra))
-                return false;
-            const int length = kLengthBase[symbol] + int(extra);
-            int dist_symbol = 0;
-            if (!decode(distances, &dist_symbol) || dist_symbol >= int(kDistanceBase.size()))
-                return false;
-            if (!bits(kDistanceExtra[dist_symbol], &extra))
-                return false;
-            const std::int64_t distance = kDistanceBase[dist_symbol] + std::int64_t(extra);
-            if (distance > produced_) // reaches back before the start of the output
-                return false;
-            for (int i = 0; i < length; ++i) {
-                if (!put(window_[(window_pos_ - std::size_t(distance)) & kWindowMask]))
-                    return false;
-            }
-        }
-    }
-
-    bool fixed_block()
-    {
-        if (!fixed_ready_) {
-            std::array<std::uint8_t, 288> l{};
-            for (int i = 0; i < 288; ++i)
-                l[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-            std::array<std::uint8_t, 30> d{};
-            d.fill(5);
-            fixed_lengths_.build(l.data(), 288);
-            fixed_distances_.build(d.data(), 30);
-            fixed_ready_ = true;
-        }
-        return codes(fixed_lengths_, fixed_distances_);
-    }
-
-    bool dynamic_block()
-    {
-        std::uint32_t hlit = 0;
-        std::uint32_t hdist = 0;
-        std::uint32_t hclen = 0;
-        if (!bits(5, &hlit) || !bits(5, &hdist) || !bits(4, &hclen))
-            return false;
-        const int nlen = int(hlit) + 257;
-        const int ndist = int(hdist) + 1;
-        const int ncode = int(hclen) + 4;
-        if (nlen > 286 || ndist > 30)
-            return false;
-        std::array<std::uint8_t, 19> code_lengths{};
-        for (int i = 0; i < ncode; ++i) {
-            std::uint32_t v = 0;
-            if (!bits(3, &v))
-                return false;
-            code_lengths[kCodeLengthOrder[i]] = std::uint8_t(v);
-        }
-        Huffman code_code;
-        if (!code_code.build(code_lengths.data(), 19))
-            return false;
-        std::array<std::uint8_t, 316> lengths{};
-        int i = 0;
-        while (i < nlen + ndist) {
-            int symbol = 0;
-            if (!decode(code_code, &symbol))
-                return false;
-            if (symbol < 16) {
-                lengths[i++] = std::uint8_t(symbol);
-                continue;
-            }
-            std::uint8_t value = 0;
-            std::uint32_t repeat = 0;
-            if (symbol == 16) {
-                if (i == 0 || !bits(2, &repeat))
-                    return false;
-                value = lengths[i - 1];
-                repeat += 3;
-            } else if (symbol == 17) {
-                if (!bits(3, &repeat))
-                    return false;
-                repeat += 3;
-            } else {
-                if (!bits(7, &repeat))
-                    return false;
-                repeat += 11;
-            }
-            if (i + int(repeat) > nlen + ndist)
-                return false;
-            while (repeat-- > 0)
-                lengths[i++] = value;
-        }
-        if (lengths[256] == 0) // a block that cannot end
-            return false;
-        Huffman lit;
-        Huffman dist;
-        if (!lit.build(lengths.data(), nlen) || !dist.build(lengths.data() + nlen, ndist))
-            return false;
-        return codes(lit, dist);
-    }
-
-    static constexpr std::size_t kWindowSize = 32768;
-    static constexpr std::size_t kWindowMask = kWindowSize - 1;
-
-    Source source_;
-    Sink sink_;
-    std::int64_t max_output_;
-    std::vector<char> in_;
-    std::size_t in_pos_ = 0;
-    std::size_t in_len_ = 0;
-    std::int64_t fetched_ = 0;
-    std::uint32_t bit_buffer_ = 0;
-    int bit_count_ = 0;
-    std::array<std::uint8_t, kWindowSize> window_{};
-    std::size_t window_pos_ = 0;
-    std::int64_t produced_ = 0;
-    std::vector<char> staged_;
-    bool overflowed_ = false;
-    bool fixed_ready_ = false;
-    Huffman fixed_lengths_;
-    Huffman fixed_distances_;
-};
-
 } // namespace
-
-std::uint32_t zip_crc32(const char *data, std::size_t size, std::uint32_t crc)
-{
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = kCrcTable[(crc ^ std::uint8_t(data[i])) & 0xff] ^ (crc >> 8);
-    return ~crc;
-}
 
 bool is_apk_set_part_name(const QString &name)
 {
@@ -616,76 +278,57 @@ ApkSetIndex read_apk_set_index(QIODevice &zip)
     QByteArray tail;
     if (!read_at(zip, file_size - tail_size, tail_size, &tail))
         return refuse(u"读取失败"_s);
-    std::int64_t end_at = -1;
-    for (std::int64_t p = tail_size - kEndRecordSize; p >= 0; --p) {
-        const char *r = tail.constData() + p;
-        if (le32(r) == kEndSignature && p + kEndRecordSize + le16(r + 20) == tail_size) {
-            end_at = p;
-            break;
+    ZipFault fault = ZipFault::None;
+    const std::optional<ZipEnd> end = find_zip_end(tail, file_size, &fault);
+    if (!end) {
+        switch (fault) {
+        case ZipFault::Zip64:
+            return refuse(u"不支持 ZIP64"_s);
+        case ZipFault::MultiDisk:
+            return refuse(u"分卷压缩包"_s);
+        case ZipFault::DirectoryOutside:
+            return refuse(u"目录位置不符"_s);
+        default:
+            return refuse(u"找不到目录"_s);
         }
     }
-    if (end_at < 0)
-        return refuse(u"找不到目录"_s);
-    const char *end = tail.constData() + end_at;
-    const std::int64_t end_offset = file_size - tail_size + end_at;
-    const std::uint16_t disk = le16(end + 4);
-    const std::uint16_t directory_disk = le16(end + 6);
-    const std::uint16_t entries_here = le16(end + 8);
-    const std::uint16_t entries_total = le16(end + 10);
-    const std::uint32_t directory_size = le32(end + 12);
-    const std::uint32_t directory_offset = le32(end + 16);
-    if (entries_total == 0xffff || directory_size == 0xffffffffu || directory_offset == 0xffffffffu)
-        return refuse(u"不支持 ZIP64"_s);
-    if (disk != 0 || directory_disk != 0 || entries_here != entries_total)
-        return refuse(u"分卷压缩包"_s);
-    if (std::int64_t(directory_offset) + directory_size != end_offset)
+    // A set's directory ends where its end record starts: nothing hides between them.
+    if (end->cd_offset + end->cd_size != end->record_offset)
         return refuse(u"目录位置不符"_s);
-    if (directory_size > kMaxDirectorySize)
+    if (end->cd_size > kMaxDirectorySize)
         return refuse(u"目录过大"_s);
+    const std::int64_t directory_offset = end->cd_offset;
     QByteArray directory;
-    if (!read_at(zip, directory_offset, directory_size, &directory))
+    if (!read_at(zip, directory_offset, end->cd_size, &directory))
         return refuse(u"目录不完整"_s);
 
     struct Entry {
-        QByteArray raw_name;
+        ZipEntry zip;
         QString name;
-        std::uint16_t flags = 0;
-        std::uint16_t method = 0;
-        std::uint32_t crc = 0;
-        std::uint32_t compressed = 0;
-        std::uint32_t size = 0;
-        std::int64_t local_offset = 0;
         std::int64_t data_offset = 0;
     };
     std::vector<Entry> entries;
     QSet<QString> seen;
-    std::int64_t at = 0;
-    for (int i = 0; i < entries_total; ++i) {
-        if (at + kCentralHeaderSize > directory.size())
-            return refuse(u"目录不完整"_s);
-        const char *c = directory.constData() + at;
-        if (le32(c) != kCentralSignature)
-            return refuse(u"目录记录损坏"_s);
+    qsizetype at = 0;
+    for (int i = 0; i < end->entries; ++i) {
+        std::optional<ZipEntry> record = read_zip_record(directory, at, &at, &fault);
+        if (!record) {
+            switch (fault) {
+            case ZipFault::BadRecord:
+                return refuse(u"目录记录损坏"_s);
+            case ZipFault::MultiDisk:
+                return refuse(u"分卷压缩包"_s);
+            case ZipFault::Zip64:
+                return refuse(u"不支持 ZIP64"_s);
+            default:
+                return refuse(u"目录不完整"_s);
+            }
+        }
         Entry e;
-        e.flags = le16(c + 8);
-        e.method = le16(c + 10);
-        e.crc = le32(c + 16);
-        e.compressed = le32(c + 20);
-        e.size = le32(c + 24);
-        const std::int64_t name_len = le16(c + 28);
-        const std::int64_t record = kCentralHeaderSize + name_len + le16(c + 30) + le16(c + 32);
-        e.local_offset = le32(c + 42);
-        if (at + record > directory.size())
-            return refuse(u"目录不完整"_s);
-        if (le16(c + 34) != 0)
-            return refuse(u"分卷压缩包"_s);
-        if (e.compressed == 0xffffffffu || e.size == 0xffffffffu || e.local_offset == 0xffffffffLL)
-            return refuse(u"不支持 ZIP64"_s);
-        e.raw_name = directory.mid(at + kCentralHeaderSize, name_len);
-        at += record;
+        e.zip = std::move(*record);
 
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        e.name = utf8.decode(e.raw_name);
+        e.name = utf8.decode(e.zip.name);
         if (utf8.hasError())
             return refuse(u"条目名称不是 UTF-8"_s);
         if (is_hostile_entry_name(e.name)) {
@@ -697,7 +340,7 @@ ApkSetIndex read_apk_set_index(QIODevice &zip)
         if (seen.contains(key))
             return refuse(u"条目重复：%1"_s.arg(e.name));
         seen.insert(key);
-        if (e.flags & kFlagEncrypted)
+        if (e.zip.flags & kFlagEncrypted)
             return refuse(u"条目已加密：%1"_s.arg(e.name));
         entries.push_back(std::move(e));
     }
@@ -710,35 +353,36 @@ ApkSetIndex read_apk_set_index(QIODevice &zip)
     // Every local header must agree with its directory record, and the entries' data must lie between
     // the start of the file and the directory, each after the one before.
     for (Entry &e : entries) {
-        QByteArray local;
-        if (e.local_offset + kLocalHeaderSize > directory_offset ||
-            !read_at(zip, e.local_offset, kLocalHeaderSize, &local))
+        if (e.zip.local_offset + kLocalHeaderSize > directory_offset)
             return refuse(u"条目位置不符：%1"_s.arg(e.name));
-        const char *l = local.constData();
-        if (le32(l) != kLocalSignature)
+        // The fixed header and the name, as far as they lie before the directory.
+        const std::int64_t header_size =
+            std::min<std::int64_t>(kLocalHeaderSize + e.zip.name.size(), directory_offset - e.zip.local_offset);
+        QByteArray local;
+        if (!read_at(zip, e.zip.local_offset, header_size, &local))
+            return refuse(u"条目位置不符：%1"_s.arg(e.name));
+        const std::optional<std::int64_t> data_offset = zip_data_offset(local, e.zip, &fault);
+        if (!data_offset && fault == ZipFault::LocalHeader)
             return refuse(u"条目头损坏：%1"_s.arg(e.name));
-        const std::int64_t name_len = le16(l + 26);
-        const std::int64_t extra_len = le16(l + 28);
-        e.data_offset = e.local_offset + kLocalHeaderSize + name_len + extra_len;
-        QByteArray local_name;
-        if (e.data_offset > directory_offset ||
-            !read_at(zip, e.local_offset + kLocalHeaderSize, name_len, &local_name) || local_name != e.raw_name)
+        if (!data_offset || *data_offset > directory_offset)
             return refuse(u"条目名称不符：%1"_s.arg(e.name));
-        if (le16(l + 8) != e.method)
+        e.data_offset = *data_offset;
+        const char *l = local.constData();
+        if (le16(l + 8) != e.zip.method)
             return refuse(u"条目头不符：%1"_s.arg(e.name));
         if (!(le16(l + 6) & kFlagDataDescriptor) &&
-            (le32(l + 14) != e.crc || le32(l + 18) != e.compressed || le32(l + 22) != e.size))
+            (le32(l + 14) != e.zip.crc32 || le32(l + 18) != e.zip.compressed_size || le32(l + 22) != e.zip.size))
             return refuse(u"条目大小不符：%1"_s.arg(e.name));
-        if (e.data_offset + e.compressed > directory_offset)
+        if (e.data_offset + e.zip.compressed_size > directory_offset)
             return refuse(u"条目超出文件：%1"_s.arg(e.name));
     }
     std::vector<const Entry *> by_offset;
     for (const Entry &e : entries)
         by_offset.push_back(&e);
     std::sort(by_offset.begin(), by_offset.end(),
-              [](const Entry *a, const Entry *b) { return a->local_offset < b->local_offset; });
+              [](const Entry *a, const Entry *b) { return a->zip.local_offset < b->zip.local_offset; });
     for (std::size_t i = 1; i < by_offset.size(); ++i) {
-        if (by_offset[i - 1]->data_offset + by_offset[i - 1]->compressed > by_offset[i]->local_offset)
+        if (by_offset[i - 1]->data_offset + by_offset[i - 1]->zip.compressed_size > by_offset[i]->zip.local_offset)
             return refuse(u"条目互相重叠：%1"_s.arg(by_offset[i]->name));
     }
 
@@ -747,28 +391,28 @@ ApkSetIndex read_apk_set_index(QIODevice &zip)
             continue;
         if (!is_apk_set_part_name(e.name))
             return refuse(u"APK名称无效：%1"_s.arg(e.name));
-        if (e.method != 0 && e.method != 8)
+        if (e.zip.method != 0 && e.zip.method != 8)
             return refuse(u"不支持的压缩方式：%1"_s.arg(e.name));
-        if (e.method == 0 && e.compressed != e.size)
+        if (e.zip.method == 0 && e.zip.compressed_size != e.zip.size)
             return refuse(u"条目大小不符：%1"_s.arg(e.name));
-        if (e.size < 4)
+        if (e.zip.size < 4)
             return refuse(u"%1 不是APK文件"_s.arg(e.name));
-        if (e.method == 0) {
+        if (e.zip.method == 0) {
             QByteArray first;
             if (!read_at(zip, e.data_offset, 4, &first) || !starts_as_zip(first.constData()))
                 return refuse(u"%1 不是APK文件"_s.arg(e.name));
         }
         if (index.parts.size() >= kMaxApkSetParts)
             return refuse(u"APK文件过多"_s);
-        index.total_size += e.size;
+        index.total_size += e.zip.size;
         if (index.total_size > kMaxApkSetBytes)
             return refuse(u"APK文件共超过 4 GiB"_s);
         ApkSetPart part;
         part.name = e.name;
-        part.method = e.method;
-        part.crc32 = e.crc;
-        part.compressed_size = e.compressed;
-        part.size = e.size;
+        part.method = e.zip.method;
+        part.crc32 = e.zip.crc32;
+        part.compressed_size = e.zip.compressed_size;
+        part.size = e.zip.size;
         part.data_offset = e.data_offset;
         index.parts.append(part);
     }
@@ -796,17 +440,12 @@ bool read_apk_set_part(QIODevice &zip, const ApkSetPart &part,
     std::uint32_t crc = 0;
     std::int64_t produced = 0;
     char first[4] = {};
-    bool refused_by_sink = false;
     auto take = [&](const char *data, std::size_t n) {
         for (std::size_t i = 0; i < n && produced + std::int64_t(i) < 4; ++i)
             first[produced + std::int64_t(i)] = data[i];
         crc = zip_crc32(data, n, crc);
         produced += std::int64_t(n);
-        if (!sink(data, n)) {
-            refused_by_sink = true;
-            return false;
-        }
-        return true;
+        return sink(data, n);
     };
 
     std::int64_t left = part.compressed_size;
@@ -833,13 +472,18 @@ bool read_apk_set_part(QIODevice &zip, const ApkSetPart &part,
         if (left != 0)
             return refuse(u"数据不完整"_s);
     } else if (part.method == 8) {
-        Inflater inflater(source, take, part.size);
-        const bool ok = inflater.run();
-        if (refused_by_sink)
+        std::int64_t consumed = 0;
+        switch (zip_inflate(source, take, part.size, &consumed)) {
+        case InflateResult::Whole:
+            break;
+        case InflateResult::Refused:
             return refuse(u"写入失败"_s);
-        if (!ok)
-            return refuse(inflater.overflowed() ? u"解压后大于目录所记"_s : u"压缩数据损坏"_s);
-        if (inflater.consumed() != std::int64_t(part.compressed_size))
+        case InflateResult::TooLong:
+            return refuse(u"解压后大于目录所记"_s);
+        case InflateResult::Corrupt:
+            return refuse(u"压缩数据损坏"_s);
+        }
+        if (consumed != std::int64_t(part.compressed_size))
             return refuse(u"压缩数据长度不符"_s);
     } else {
         return refuse(u"不支持的压缩方式"_s);
@@ -902,8 +546,8 @@ bool inflate_raw(const QByteArray &input, QByteArray *output, std::int64_t max_o
         output->append(data, qsizetype(n));
         return true;
     };
-    Inflater inflater(source, sink, max_output);
-    return inflater.run() && inflater.consumed() == input.size();
+    std::int64_t consumed = 0;
+    return zip_inflate(source, sink, max_output, &consumed) == InflateResult::Whole && consumed == input.size();
 }
 
 } // namespace korvantis

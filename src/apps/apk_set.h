@@ -10,6 +10,8 @@
 // Chinese text for the install failure box), never read past its end. Nothing here uses widgets or
 // POSIX-only calls.
 
+#include "apps/zip_reader.h" // zip_crc32, and the record checks the reader shares
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -22,9 +24,6 @@
 class QIODevice;
 
 namespace korvantis {
-
-// CRC-32 as ZIP uses it (reflected, polynomial 0xEDB88320), continued from `crc` (0 to start).
-std::uint32_t zip_crc32(const char *data, std::size_t size, std::uint32_t crc = 0);
 
 // Whether `name` may be a part of a set and a file name in a folder on Windows and Linux alike: it ends
 // in ".apk" (any case), is at most 200 characters and passes is_plain_file_name (apps/batch_rules.h).

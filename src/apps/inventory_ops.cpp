@@ -1,8 +1,50 @@
 #include "app/application.h"
 #include "app/dialogs.h"
+#include "apps/apk_names.h"
 #include "apps/inventory.h"
 
+#include <QSet>
+
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// The longest script a screen without shell_v2 takes (its packets carry 4 KiB), and the one for the
+// others, which is what a Windows command line leaves room for once adb's own arguments and the
+// quoting of the script's quotes are added.
+constexpr int kShortScriptLimit = 3800;
+constexpr int kLongScriptLimit = 30000;
+// Most bytes one reading run may bring; more runs are made for more.
+constexpr std::int64_t kMaxRunBytes = std::int64_t(128) << 20;
+// Rounds of reading in one load: end of file, directory, entries, a second try, the framework's table.
+constexpr int kMaxRounds = 6;
+
+QString splits_text(const korvantis::RemotePackage &package)
+{
+    QString text;
+    for (const korvantis::RemoteFile *split : package.language_splits())
+        text += u"%1:%2:%3;"_s.arg(split->path).arg(split->size).arg(split->mtime);
+    return text;
+}
+
+QString framework_text(const korvantis::RemotePackage *framework)
+{
+    const korvantis::RemoteFile *base = framework ? framework->base() : nullptr;
+    return base ? u"framework=%1:%2:%3;"_s.arg(base->path).arg(base->size).arg(base->mtime) : QString();
+}
+
+korvantis::NameKey name_key(const korvantis::RemotePackage &package, const QString &others)
+{
+    const korvantis::RemoteFile *base = package.base();
+    return {package.package, base->path, base->size, base->mtime, others};
+}
+
+// The reading script's run limit: a start, and time for the bytes at a slow link.
+int read_limit(std::int64_t bytes) { return 15 + int(bytes / (256 * 1024)); }
+
+} // namespace
 
 void VazeduRodivUvuzirIvozadavo::load_installed_apps_with_labels()
 {
@@ -17,18 +59,155 @@ void VazeduRodivUvuzirIvozadavo::load_installed_apps_with_labels()
     const QStringList packages = korvantis::parse_package_listing(listing.stdout_text);
 
     // Built aside and swapped in whole, so the inventory only ever holds this load's records.
+    installed_apps_info.clear();
+    const QHash<QString, QString> labels = read_app_labels(packages);
     InstalledApps apps;
     apps.reserve(packages.size());
-    installed_apps_info.clear();
-    const QString total = QString::number(packages.size());
-    for (qsizetype i = 0; i < packages.size(); ++i) {
-        show_status(u"正在解析应用名称 (%1/%2)..."_s.arg(i + 1).arg(total));
-        apps.append({packages.at(i), get_app_label(packages.at(i))});
-    }
+    for (const QString &package : packages)
+        apps.append({package, labels.value(package)});
     korvantis::sort_by_label(apps);
     installed_apps_info = std::move(apps);
     update_listboxes();
     set_status(u"已连接"_s);
+}
+
+QHash<QString, QString> VazeduRodivUvuzirIvozadavo::read_app_labels(const QStringList &packages)
+{
+    QHash<QString, QString> labels;
+    const int total = int(packages.size());
+    if (total == 0)
+        return labels;
+    int resolved = 0;
+    name_bytes_read = 0;
+    auto progress = [&](int index) {
+        show_status(u"正在解析应用名称 (%1/%2)..."_s.arg(std::clamp(index, 1, total)).arg(total));
+    };
+    // Names that need no screen at all: a name the screen's shell could take for a command is never put
+    // into one.
+    QStringList unique;
+    QSet<QString> seen;
+    for (const QString &package : packages) {
+        if (seen.contains(package))
+            continue;
+        seen.insert(package);
+        if (!korvantis::is_android_package_name(package))
+            labels.insert(package, korvantis::fallback_label(package));
+        else
+            unique.append(package);
+    }
+    auto count_resolved = [&] {
+        resolved = 0;
+        for (const QString &package : packages)
+            resolved += labels.contains(package) ? 1 : 0;
+    };
+    count_resolved();
+
+    // Every package's APK files, with sizes and times, in one run.
+    progress(resolved + 1);
+    const korvantis::ChildOutcome files = run_adb_child(
+        {u"exec-out"_s, korvantis::apk_files_script()}, 10 + total / 10, korvantis::Capture::Bytes, 16 << 20);
+    QHash<QString, korvantis::RemotePackage> remote;
+    if (files.kind == korvantis::ChildOutcome::Kind::Finished) {
+        for (korvantis::RemotePackage &package : korvantis::parse_apk_files(files.stdout_bytes)) {
+            if (!remote.contains(package.package))
+                remote.insert(package.package, std::move(package));
+        }
+    }
+    if (!name_cache_loaded) {
+        name_cache_loaded = true;
+        if (!name_cache_path.isEmpty())
+            name_cache.load(name_cache_path);
+    }
+    const korvantis::RemotePackage *framework = nullptr;
+    if (const auto it = remote.constFind(u"android"_s); it != remote.constEnd() && it->base())
+        framework = &*it;
+
+    QList<korvantis::RemotePackage> wanted;
+    for (const QString &package : unique) {
+        const auto it = remote.constFind(package);
+        if (it == remote.constEnd() || !it->base())
+            continue;
+        const QString splits = splits_text(*it);
+        auto cached = name_cache.find(name_key(*it, splits));
+        if (!cached && framework)
+            cached = name_cache.find(name_key(*it, splits + framework_text(framework)));
+        if (cached)
+            labels.insert(package, cached->label ? *cached->label : korvantis::fallback_label(package));
+        else
+            wanted.append(*it);
+    }
+    count_resolved();
+
+    if (!wanted.isEmpty()) {
+        korvantis::ApkNameReader reader(wanted, framework);
+        int script_limit = kShortScriptLimit;
+        bool features_asked = false;
+        for (int round = 0; round < kMaxRounds; ++round) {
+            const QList<korvantis::ReadToken> tokens = reader.next_reads();
+            if (tokens.isEmpty())
+                break;
+            QList<QList<korvantis::ReadToken>> batches =
+                korvantis::batch_read_tokens(tokens, reader.sizes(), script_limit, kMaxRunBytes);
+            if (batches.size() > 1 && !features_asked) {
+                // Screens with shell_v2 (Android 7 and later) take far longer commands.
+                features_asked = true;
+                const AdbResult features = run_adb_command({u"features"_s}, 5);
+                if (features.stdout_text.split(u'\n').contains(u"shell_v2"_s)) {
+                    script_limit = kLongScriptLimit;
+                    batches = korvantis::batch_read_tokens(tokens, reader.sizes(), script_limit, kMaxRunBytes);
+                }
+            }
+            for (const QList<korvantis::ReadToken> &batch : batches) {
+                progress(resolved + 1);
+                std::int64_t bytes = 0;
+                QSet<int> indexes;
+                for (const korvantis::ReadToken &token : batch) {
+                    bytes += token.tail ? korvantis::kTailBytes : token.blocks * korvantis::kBlockBytes;
+                    indexes.insert(token.index);
+                }
+                const QString marker = read_marker ? read_marker() : korvantis::new_read_marker();
+                korvantis::ChildOutcome read =
+                    run_adb_child({u"exec-out"_s, korvantis::apk_read_script(marker, batch)}, read_limit(bytes),
+                                  korvantis::Capture::Bytes, bytes + bytes / 8 + (1 << 20));
+                if (read.kind == korvantis::ChildOutcome::Kind::Finished)
+                    reader.feed(korvantis::split_read_output(read.stdout_bytes, marker));
+                else
+                    reader.fail(indexes);
+                resolved = int(std::count_if(packages.begin(), packages.end(), [&](const QString &p) {
+                    return labels.contains(p);
+                })) + reader.resolved();
+            }
+        }
+        while (!reader.next_reads().isEmpty())
+            reader.fail(QSet<int>(reader.sizes().keyBegin(), reader.sizes().keyEnd()));
+        name_bytes_read = reader.bytes_read();
+        const QString framework_others = framework_text(framework);
+        for (const korvantis::RemotePackage &package : wanted) {
+            const korvantis::AppLabelResult result = reader.result(package.package);
+            const QString others =
+                splits_text(package) + (reader.used_framework(package.package) ? framework_others : QString());
+            if (result.kind == korvantis::AppLabelResult::Kind::Named) {
+                labels.insert(package.package, result.label);
+                name_cache.insert(name_key(package, others), {result.label});
+            } else if (result.kind == korvantis::AppLabelResult::Kind::NoLabel) {
+                labels.insert(package.package, korvantis::fallback_label(package.package));
+                name_cache.insert(name_key(package, others), {std::nullopt});
+            }
+        }
+        count_resolved();
+    }
+
+    // What the files could not tell, the package manager's dump may.
+    for (const QString &package : unique) {
+        if (labels.contains(package))
+            continue;
+        progress(resolved + 1);
+        labels.insert(package, get_app_label(package));
+        count_resolved();
+    }
+    if (name_cache.changed() && !name_cache_path.isEmpty())
+        name_cache.save(name_cache_path);
+    return labels;
 }
 
 QString VazeduRodivUvuzirIvozadavo::get_app_label(const QString &package)

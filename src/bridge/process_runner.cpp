@@ -64,6 +64,17 @@ ChildOutcome run_child(const ChildRun &run)
     QTimer deadline;
     deadline.setSingleShot(true);
     bool timed_out = false;
+    // Raw output is gathered as it comes, so that its cap holds while the child runs.
+    QByteArray raw;
+    if (run.capture == Capture::Bytes) {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &loop, [&] {
+            raw += process.readAllStandardOutput();
+            if (run.max_stdout_bytes > 0 && raw.size() > run.max_stdout_bytes && !done) {
+                timed_out = true;
+                loop.quit();
+            }
+        });
+    }
     if (run.timeout_ms >= 0) {
         QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
             timed_out = true;
@@ -88,7 +99,10 @@ ChildOutcome run_child(const ChildRun &run)
     }
     outcome.kind = ChildOutcome::Kind::Finished;
     outcome.exit_code = process.exitCode();
-    if (run.capture != Capture::Discard) {
+    if (run.capture == Capture::Bytes) {
+        outcome.stdout_bytes = raw + process.readAllStandardOutput();
+        outcome.result.stderr_text = decode_adb_stream(process.readAllStandardError());
+    } else if (run.capture != Capture::Discard) {
         const auto decode = run.capture == Capture::AdbText ? decode_adb_stream : decode_system_stream;
         outcome.result.stdout_text = decode(process.readAllStandardOutput());
         outcome.result.stderr_text = decode(process.readAllStandardError());

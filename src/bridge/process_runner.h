@@ -15,6 +15,7 @@ enum class Capture {
     AdbText,    // both streams decoded as adb output (UTF-8 first, then the locale encoding)
     SystemText, // both streams decoded in the locale encoding only
     Discard,    // both streams go to the null device
+    Bytes,      // standard output kept as raw bytes (ChildOutcome::stdout_bytes), error output as AdbText
 };
 
 struct ChildRun
@@ -23,6 +24,9 @@ struct ChildRun
     QStringList args;
     int timeout_ms = 10'000; // a negative value waits without limit
     Capture capture = Capture::AdbText;
+    // With Capture::Bytes: a child that writes more than this is killed and counts as timed out, so a
+    // screen that never stops sending cannot fill the memory. 0: no cap.
+    qint64 max_stdout_bytes = 0;
 };
 
 struct ChildOutcome
@@ -31,6 +35,7 @@ struct ChildOutcome
     Kind kind = Kind::Finished;
     int exit_code = -1;  // only for Finished; adb's own status is never used for decisions
     AdbResult result;    // texts as the runner returns them (see run_child)
+    QByteArray stdout_bytes; // with Capture::Bytes: standard output as it came (result.stdout_text is empty)
 };
 
 // Starts one child with an argument list (no shell), hidden-window settings on Windows, and waits for it

@@ -14,7 +14,8 @@ QString VazeduRodivUvuzirIvozadavo::get_adb_path()
 }
 
 korvantis::ChildOutcome VazeduRodivUvuzirIvozadavo::run_adb_child(const QStringList &args, int timeout,
-                                                                   korvantis::Capture capture)
+                                                                   korvantis::Capture capture,
+                                                                   qint64 max_stdout_bytes)
 {
     // Without -s adb picks its only device, which after the screen drops out (or with a phone plugged
     // in) is some other device; with it, adb fails rather than choose.
@@ -25,7 +26,7 @@ korvantis::ChildOutcome VazeduRodivUvuzirIvozadavo::run_adb_child(const QStringL
     // The window keeps being redrawn while adb runs; the busy cursor says that input is not taken.
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     korvantis::ChildOutcome outcome =
-        korvantis::run_child({adb_path, full_args, timeout * limit_ms_per_second, capture});
+        korvantis::run_child({adb_path, full_args, timeout * limit_ms_per_second, capture, max_stdout_bytes});
     QGuiApplication::restoreOverrideCursor();
     // Some clients put "failed to get feature set: device offline" on standard output alone, which a
     // test that only asks for a non-empty output or an empty error output would take for success.

@@ -391,6 +391,7 @@ private slots:
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
         QCOMPARE(f.adb().calls(), QList<QStringList>({{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s},
+                                                      apk_files_command(1).args,
                                                       {u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.example.a"_s}}));
         QVERIFY(f.dialogs().shown.isEmpty());
         QVERIFY(app.root->isVisible());
@@ -655,6 +656,7 @@ private slots:
         QCOMPARE(status_after, status_before);
         QVERIFY(!drop_taken);
         QCOMPARE(f.adb().calls(), QList<QStringList>({{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s},
+                                                      apk_files_command(1).args,
                                                       {u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.example.a"_s}}));
         QVERIFY(f.dialogs().shown.isEmpty());
         for (QWidget *window : QApplication::topLevelWidgets())

@@ -40,12 +40,14 @@ private slots:
         f.app().load_installed_apps_with_labels();
 
         QCOMPARE(f.commands, QList<AppFixture::Command>({{kListing, 10},
+                                                          apk_files_command(4),
                                                           {dumpsys(u"com.example.beta"_s), 5},
                                                           {dumpsys(u"com.example.video"_s), 5},
                                                           {dumpsys(u"com.example.mytv"_s), 5},
                                                           {dumpsys(u"com.example.alpha"_s), 5}}));
+        // The list of the APK files (which this screen does not answer), then a dump per package.
         QCOMPARE(status_at_command, QStringList({u"正在加载应用列表..."_s, u"正在解析应用名称 (1/4)..."_s,
-                                                 u"正在解析应用名称 (2/4)..."_s, u"正在解析应用名称 (3/4)..."_s,
+                                                 u"正在解析应用名称 (1/4)..."_s, u"正在解析应用名称 (2/4)..."_s, u"正在解析应用名称 (3/4)..."_s,
                                                  u"正在解析应用名称 (4/4)..."_s}));
         const QStringList rows = {u"alpha player (com.example.alpha)"_s, u"Beta (com.example.beta)"_s,
                                   u"Mytv (com.example.mytv)"_s, u"视频 (com.example.video)"_s};
@@ -85,7 +87,7 @@ private slots:
         f.adb().on(kListing).out(u"package:com.a;reboot\npackage:com.$(id)\npackage:com.ok\n"_s);
         f.adb().on(dumpsys(u"com.ok"_s)).out(u"nonLocalizedLabel=OK\n"_s);
         f.app().load_installed_apps_with_labels();
-        QCOMPARE(f.commands, QList<AppFixture::Command>({{kListing, 10}, {dumpsys(u"com.ok"_s), 5}}));
+        QCOMPARE(f.commands, QList<AppFixture::Command>({{kListing, 10}, apk_files_command(3), {dumpsys(u"com.ok"_s), 5}}));
         QCOMPARE(AppFixture::rows(f.app().uninstall_listbox),
                  QStringList({u"$(id) (com.$(id))"_s, u"A;reboot (com.a;reboot)"_s, u"OK (com.ok)"_s}));
     }

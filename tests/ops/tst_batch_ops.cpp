@@ -119,6 +119,7 @@ private slots:
                                  cmd({u"uninstall"_s, u"com.example.p4"_s}, 20),
                                  cmd({u"uninstall"_s, u"com.example.p8"_s}, 20),
                                  cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10),
+                                 apk_files_command(1),
                                  cmd({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.example.p4"_s}, 5),
                              }));
         QCOMPARE(status.texts.mid(0, 3), QStringList({u"正在卸载 com.example.p1..."_s, u"正在卸载 com.example.p4..."_s,

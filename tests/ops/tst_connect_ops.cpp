@@ -42,6 +42,7 @@ QList<Command> load_commands(const QString &serial)
     const QStringList s = {u"-s"_s, serial};
     return {
         cmd(s + QStringList{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10),
+        apk_files_command(2, s),
         cmd(s + QStringList{u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.b"_s}, 5),
         cmd(s + QStringList{u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.a"_s}, 5),
     };

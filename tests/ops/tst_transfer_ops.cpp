@@ -231,6 +231,7 @@ private slots:
         QCOMPARE(f.commands, QList<Command>({
                                  cmd({u"install"_s, u"-r"_s, path}, 120),
                                  cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10),
+                                 apk_files_command(1),
                                  cmd({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.new"_s}, 5),
                              }));
         QCOMPARE(status.texts.at(0), u"正在安装APK..."_s);

@@ -1,4 +1,5 @@
 #include "app_fixture.h"
+#include "apps/apk_names.h"
 #include "test_files.h"
 #include "test_platform.h"
 
@@ -20,6 +21,8 @@ AppFixture::AppFixture(const QByteArray *config)
     auto dialogs = std::make_unique<ScriptedDialogs>();
     dialogs_ = dialogs.get();
     app_ = std::make_unique<VazeduRodivUvuzirIvozadavo>(std::move(dialogs));
+    // Names learnt by a test stay in its own folder.
+    app_->name_cache_path = work_.path() + QStringLiteral("/cache/app-names.json");
     app_->command_observer = [this](const QStringList &args, int timeout) { commands.append({args, timeout}); };
     // Under Wine a child now and then stalls for seconds before it starts; with the limits stretched
     // alike, such a stall is not read as the screen's time-out. Tests of time-outs set their own.
@@ -65,4 +68,9 @@ char *toString(const AppFixture::Command &command)
 {
     return QTest::toString(command.args.join(QLatin1Char('|')) + QStringLiteral(" @") +
                            QString::number(command.timeout) + QStringLiteral("s"));
+}
+
+AppFixture::Command apk_files_command(int packages, const QStringList &prefix)
+{
+    return {prefix + QStringList{QStringLiteral("exec-out"), korvantis::apk_files_script()}, 10 + packages / 10};
 }

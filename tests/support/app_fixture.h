@@ -51,3 +51,7 @@ private:
 };
 
 char *toString(const AppFixture::Command &command);
+
+// The run with which a load of `packages` packages lists their APK files (before any name is read),
+// with the "-s" serial of a connected screen in `prefix`.
+AppFixture::Command apk_files_command(int packages, const QStringList &prefix = {});

@@ -1,0 +1,581 @@
+#include "apps/apk_names.h"
+
+#include "apps/resource_table.h"
+#include "apps/zip_reader.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace korvantis {
+namespace {
+
+// What one APK may make us hold: its directory, its manifest and its resource table. The framework's
+// table is about 32 MB on a screen of today.
+constexpr std::int64_t kMaxDirectoryBytes = 16 << 20;
+constexpr std::int64_t kMaxManifestBytes = 8 << 20;
+constexpr std::int64_t kMaxTableBytes = 96 << 20;
+// A local header's variable part is at most this much longer than the directory says (zipalign pads it).
+constexpr std::int64_t kLocalHeaderSlack = 1024;
+
+const QByteArray kManifestEntry = "AndroidManifest.xml"_ba;
+const QByteArray kTableEntry = "resources.arsc"_ba;
+
+// The walk shared by both scripts: every package's base APK, then the splits beside it, files only.
+const QString kWalk = u"pm list packages -f 2>/dev/null | while IFS= read -r l; do "_s;
+
+std::int64_t expected_length(const ReadToken &token, std::int64_t size)
+{
+    if (token.tail)
+        return std::min(kTailBytes, size);
+    const std::int64_t first = token.block * kBlockBytes;
+    const std::int64_t end = std::min(size, (token.block + token.blocks) * kBlockBytes);
+    return std::max<std::int64_t>(0, end - first);
+}
+
+ReadToken blocks_for(int index, std::int64_t offset, std::int64_t length)
+{
+    ReadToken token;
+    token.index = index;
+    token.block = offset / kBlockBytes;
+    const std::int64_t end = offset + std::max<std::int64_t>(length, 1);
+    token.blocks = (end + kBlockBytes - 1) / kBlockBytes - token.block;
+    return token;
+}
+
+bool all_digits(QByteArrayView text)
+{
+    return !text.isEmpty() && text.size() <= 18
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+const RemoteFile *RemotePackage::base() const
+{
+    for (const RemoteFile &file : files) {
+        if (file.path == base_path)
+            return &file;
+    }
+    return nullptr;
+}
+
+QList<const RemoteFile *> RemotePackage::language_splits() const
+{
+    QList<const RemoteFile *> splits;
+    const qsizetype folder = base_path.lastIndexOf(u'/') + 1;
+    for (const RemoteFile &file : files) {
+        if (file.path == base_path || !file.path.startsWith(base_path.left(folder)))
+            continue;
+        const QString name = file.path.mid(folder);
+        static const QString prefix = u"split_config.zh"_s;
+        if (name.startsWith(prefix) && name.endsWith(u".apk"_s)) {
+            const QChar next = name.at(prefix.size());
+            if (next == u'.' || next == u'_' || next == u'-')
+                splits.append(&file);
+        }
+    }
+    return splits;
+}
+
+QString apk_files_script()
+{
+    return kWalk
+        + uR"(echo "$l"; a=${l#package:}; a=${a%=*}; for f in "$a" "${a%/*}"/split_*.apk; do [ -f "$f" ] && stat -c '%s %Y %n' "$f"; done; done 2>/dev/null)"_s;
+}
+
+QList<RemotePackage> parse_apk_files(const QByteArray &out)
+{
+    QList<RemotePackage> packages;
+    int index = 0;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.startsWith("package:")) {
+            const qsizetype eq = line.lastIndexOf('=');
+            RemotePackage package;
+            if (eq > 8) {
+                package.base_path = QString::fromUtf8(line.mid(8, eq - 8));
+                package.package = QString::fromUtf8(line.mid(eq + 1)).trimmed();
+            }
+            packages.append(package);
+            continue;
+        }
+        // "SIZE MTIME PATH", as stat printed it for a file the walk counted.
+        const qsizetype a = line.indexOf(' ');
+        const qsizetype b = a < 0 ? -1 : line.indexOf(' ', a + 1);
+        if (b < 0)
+            continue;
+        const QByteArrayView size = QByteArrayView(line).first(a);
+        const QByteArrayView mtime = QByteArrayView(line).sliced(a + 1, b - a - 1);
+        if (!all_digits(size) || !all_digits(mtime))
+            continue;
+        ++index;
+        if (packages.isEmpty())
+            continue;
+        RemoteFile file;
+        file.size = size.toLongLong();
+        file.mtime = mtime.toLongLong();
+        file.path = QString::fromUtf8(line.mid(b + 1));
+        file.index = index;
+        packages.last().files.append(file);
+    }
+    packages.removeIf([](const RemotePackage &p) { return p.package.isEmpty() || p.base_path.isEmpty(); });
+    return packages;
+}
+
+QString ReadToken::text() const
+{
+    return tail ? u"%1:T"_s.arg(index) : u"%1:%2,%3"_s.arg(index).arg(block).arg(blocks);
+}
+
+QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens)
+{
+    QString list;
+    for (const ReadToken &token : tokens)
+        list += token.text() + u' ';
+    return u"s='"_s + list + u"'; n=0; "_s + kWalk
+        + uR"(a=${l#package:}; a=${a%=*}; for f in "$a" "${a%/*}"/split_*.apk; do [ -f "$f" ] || continue; n=$((n+1)); while [ "${s%%:*}" = "$n" ]; do t=${s%% *}; s=${s#* }; r=${t#*:}; echo ")"_s
+        + marker
+        + uR"( $n $r $f"; if [ "$r" = T ]; then tail -c )"_s + QString::number(kTailBytes)
+        + uR"( "$f"; else dd if="$f" bs=)"_s + QString::number(kBlockBytes)
+        + uR"( skip=${r%,*} count=${r#*,}; fi; done; done; done 2>/dev/null)"_s;
+}
+
+QList<QList<ReadToken>> batch_read_tokens(const QList<ReadToken> &tokens, const QHash<int, std::int64_t> &sizes,
+                                          int max_script_chars, std::int64_t max_bytes)
+{
+    const int fixed = int(apk_read_script(new_read_marker(), {}).size());
+    QList<QList<ReadToken>> batches;
+    int chars = 0;
+    std::int64_t bytes = 0;
+    // The tokens of one file stay in one run: the walk reads them in one pass over the file list.
+    for (qsizetype i = 0; i < tokens.size();) {
+        qsizetype j = i;
+        int more = 0;
+        std::int64_t answer = 0;
+        for (; j < tokens.size() && tokens.at(j).index == tokens.at(i).index; ++j) {
+            more += int(tokens.at(j).text().size()) + 1;
+            answer += expected_length(tokens.at(j), sizes.value(tokens.at(j).index)) + 512;
+        }
+        if (batches.isEmpty() || fixed + chars + more > max_script_chars || bytes + answer > max_bytes) {
+            batches.append(QList<ReadToken>());
+            chars = 0;
+            bytes = 0;
+        }
+        batches.last() += tokens.mid(i, j - i);
+        chars += more;
+        bytes += answer;
+        i = j;
+    }
+    if (!batches.isEmpty() && batches.first().isEmpty())
+        batches.removeFirst();
+    return batches;
+}
+
+QList<ReadPiece> split_read_output(const QByteArray &out, const QString &marker)
+{
+    QList<ReadPiece> pieces;
+    const QByteArray head = marker.toLatin1() + ' ';
+    // Headers are those at the start of the output or right after a piece, which is where the script
+    // prints them; the marker is new in every run, so no file can hold it but by chance.
+    qsizetype at = out.indexOf(head);
+    while (at >= 0) {
+        const qsizetype line_end = out.indexOf('\n', at);
+        if (line_end < 0)
+            break;
+        const QByteArray line = out.mid(at + head.size(), line_end - at - head.size());
+        const qsizetype next = out.indexOf(head, line_end + 1);
+        const qsizetype data_end = next < 0 ? out.size() : next;
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() >= 3 && all_digits(fields.at(0))) {
+            ReadPiece piece;
+            piece.index = fields.at(0).toInt();
+            piece.token = QString::fromLatin1(fields.at(1));
+            piece.path = QString::fromUtf8(line.mid(fields.at(0).size() + fields.at(1).size() + 2));
+            piece.bytes = out.mid(line_end + 1, data_end - line_end - 1);
+            pieces.append(piece);
+        }
+        at = next;
+    }
+    return pieces;
+}
+
+QString new_read_marker()
+{
+    const quint64 value = QRandomGenerator::system()->generate64();
+    return u"KV"_s + QString::number(value, 16).rightJustified(16, u'0');
+}
+
+// --- the rounds ------------------------------------------------------------------------------------------
+
+struct ApkNameReader::File {
+    RemoteFile remote;
+    bool want_manifest = false;
+    bool want_table = false;
+    enum class Step { Tail, Directory, Data, Done, Failed };
+    Step step = Step::Tail;
+    ZipEnd end;
+    QList<ZipEntry> entries;
+    QList<std::pair<std::int64_t, QByteArray>> chunks; // (offset in the file, bytes)
+    QList<ReadToken> pending;                          // asked this round, not yet answered
+    int data_rounds = 0;
+    QByteArray manifest;
+    QByteArray table;
+    bool has_manifest = false;
+    bool has_table = false;
+
+    std::optional<QByteArray> bytes_at(std::int64_t offset, std::int64_t length) const
+    {
+        for (const auto &[start, data] : chunks) {
+            if (offset >= start && offset + length <= start + data.size())
+                return data.mid(offset - start, length);
+        }
+        return std::nullopt;
+    }
+    bool terminal() const { return step == Step::Done || step == Step::Failed; }
+};
+
+struct ApkNameReader::Job {
+    QString package;
+    File *base = nullptr;
+    QList<File *> splits;
+    bool done = false;
+    bool waits_for_framework = false;
+    AppLabelResult result{AppLabelResult::Kind::Unreadable, {}};
+    bool used_framework = false;
+};
+
+ApkNameReader::ApkNameReader(const QList<RemotePackage> &wanted, const RemotePackage *framework)
+{
+    if (framework && framework->base()) {
+        framework_ = file_for(*framework->base(), false, false);
+    }
+    for (const RemotePackage &package : wanted) {
+        Job job;
+        job.package = package.package;
+        if (const RemoteFile *base = package.base()) {
+            job.base = file_for(*base, true, true);
+            for (const RemoteFile *split : package.language_splits())
+                job.splits.append(file_for(*split, false, true));
+        } else {
+            job.done = true; // nothing on the screen to read
+        }
+        job_of_.insert(job.package, int(jobs_.size()));
+        jobs_.append(job);
+    }
+    // The framework's directory comes with the first rounds whenever anything is read, so that a label
+    // that turns out to need its table costs one round more, not three.
+    if (framework_ && jobs_.isEmpty())
+        framework_->step = File::Step::Failed;
+    settle();
+}
+
+ApkNameReader::~ApkNameReader() = default;
+
+ApkNameReader::File *ApkNameReader::file_for(const RemoteFile &remote, bool manifest, bool table)
+{
+    auto &slot = files_[remote.index];
+    if (!slot) {
+        slot = std::make_shared<File>();
+        slot->remote = remote;
+        sizes_.insert(remote.index, remote.size);
+    }
+    slot->want_manifest |= manifest;
+    slot->want_table |= table;
+    return slot.get();
+}
+
+QList<ReadToken> ApkNameReader::next_reads()
+{
+    QList<ReadToken> tokens;
+    // A token that the screen did not answer: the file has gone, or the walk met another.
+    for (auto &file : files_) {
+        if (!file->pending.isEmpty()) {
+            file->pending.clear();
+            file->step = File::Step::Failed;
+        }
+    }
+    settle();
+    for (auto &file : files_) {
+        File &f = *file;
+        const int index = f.remote.index;
+        switch (f.step) {
+        case File::Step::Tail: {
+            ReadToken token;
+            token.index = index;
+            token.tail = true;
+            f.pending.append(token);
+            break;
+        }
+        case File::Step::Directory:
+            f.pending.append(blocks_for(index, f.end.cd_offset, f.end.cd_size));
+            break;
+        case File::Step::Data: {
+            if (&f == framework_ && !f.want_table && !f.want_manifest)
+                break; // parked until a label needs the table
+            advance(f); // what earlier reads brought may be enough
+            if (f.terminal())
+                break;
+            if (f.data_rounds >= 2) {
+                f.step = File::Step::Failed;
+                break;
+            }
+            ++f.data_rounds;
+            QList<std::pair<std::int64_t, std::int64_t>> ranges;
+            auto want = [&](const QByteArray &name, bool wanted, bool have) {
+                if (!wanted || have)
+                    return;
+                const ZipEntry *e = find_zip_entry(f.entries, name);
+                if (!e)
+                    return;
+                const std::int64_t fixed_end = e->local_offset + 30;
+                std::int64_t start = e->local_offset;
+                std::int64_t end = fixed_end + e->name.size() + e->central_extra_len + e->compressed_size
+                    + kLocalHeaderSlack;
+                if (const auto header = f.bytes_at(e->local_offset, 30 + e->name.size())) {
+                    const auto data = zip_data_offset(*header, *e);
+                    if (data) {
+                        start = *data;
+                        end = *data + e->compressed_size;
+                    }
+                }
+                ranges.append({start, std::min(end, f.end.cd_offset)});
+            };
+            want(kManifestEntry, f.want_manifest, f.has_manifest);
+            want(kTableEntry, f.want_table, f.has_table);
+            std::sort(ranges.begin(), ranges.end());
+            // Pieces close to each other come in one read.
+            for (qsizetype i = 0; i < ranges.size(); ++i) {
+                if (i + 1 < ranges.size() && ranges[i + 1].first - ranges[i].second < 64 * 1024) {
+                    ranges[i + 1].first = ranges[i].first;
+                    ranges[i + 1].second = std::max(ranges[i].second, ranges[i + 1].second);
+                    continue;
+                }
+                f.pending.append(blocks_for(index, ranges[i].first, ranges[i].second - ranges[i].first));
+            }
+            if (f.pending.isEmpty())
+                f.step = File::Step::Failed; // nothing left to ask, yet not whole
+            break;
+        }
+        case File::Step::Done:
+        case File::Step::Failed:
+            break;
+        }
+        tokens += f.pending;
+    }
+    std::sort(tokens.begin(), tokens.end(), [](const ReadToken &a, const ReadToken &b) {
+        return a.index != b.index ? a.index < b.index : a.block < b.block;
+    });
+    if (tokens.isEmpty()) {
+        settle();
+        // What is still open can no longer be read.
+        for (Job &job : jobs_) {
+            if (!job.done) {
+                job.done = true;
+                job.result = {AppLabelResult::Kind::Unreadable, {}};
+            }
+        }
+    }
+    return tokens;
+}
+
+void ApkNameReader::feed(const QList<ReadPiece> &pieces)
+{
+    QSet<File *> touched;
+    for (const ReadPiece &piece : pieces) {
+        const auto it = files_.find(piece.index);
+        if (it == files_.end())
+            continue;
+        File &f = **it;
+        if (f.terminal())
+            continue;
+        const auto asked = std::find_if(f.pending.begin(), f.pending.end(),
+                                        [&](const ReadToken &t) { return t.text() == u"%1:%2"_s.arg(piece.index).arg(piece.token); });
+        // Another file at this place of the walk, or bytes that do not add up: the file changed.
+        if (asked == f.pending.end() || piece.path != f.remote.path
+            || piece.bytes.size() != expected_length(*asked, f.remote.size)) {
+            f.pending.clear();
+            f.step = File::Step::Failed;
+            continue;
+        }
+        const std::int64_t offset = asked->tail ? f.remote.size - piece.bytes.size() : asked->block * kBlockBytes;
+        f.chunks.append({offset, piece.bytes});
+        bytes_read_ += piece.bytes.size();
+        f.pending.erase(asked);
+        touched.insert(&f);
+    }
+    for (File *f : touched) {
+        if (f->pending.isEmpty() && !f->terminal())
+            advance(*f);
+    }
+    settle();
+}
+
+void ApkNameReader::fail(const QSet<int> &indexes)
+{
+    for (int index : indexes) {
+        if (const auto it = files_.find(index); it != files_.end()) {
+            (*it)->pending.clear();
+            (*it)->step = File::Step::Failed;
+        }
+    }
+    settle();
+}
+
+void ApkNameReader::advance(File &f)
+{
+    const std::int64_t size = f.remote.size;
+    if (f.step == File::Step::Tail) {
+        const auto tail = f.bytes_at(size - std::min(kTailBytes, size), std::min(kTailBytes, size));
+        const std::optional<ZipEnd> end = tail ? find_zip_end(*tail, size) : std::nullopt;
+        if (!end || end->cd_size > kMaxDirectoryBytes) {
+            f.step = File::Step::Failed;
+            return;
+        }
+        f.end = *end;
+        f.step = File::Step::Directory;
+    }
+    if (f.step == File::Step::Directory) {
+        const auto cd = f.bytes_at(f.end.cd_offset, f.end.cd_size);
+        if (!cd)
+            return; // asked for in the next round
+        auto entries = read_zip_directory(*cd, f.end, size);
+        if (!entries) {
+            f.step = File::Step::Failed;
+            return;
+        }
+        f.entries = std::move(*entries);
+        f.step = File::Step::Data;
+        if (!find_zip_entry(f.entries, kManifestEntry) && f.want_manifest) {
+            f.step = File::Step::Failed;
+            return;
+        }
+    }
+    if (f.step != File::Step::Data)
+        return;
+    auto take = [&](const QByteArray &name, bool wanted, bool *have, QByteArray *out, std::int64_t cap) {
+        if (!wanted || *have)
+            return true;
+        const ZipEntry *e = find_zip_entry(f.entries, name);
+        if (!e) {
+            *have = true; // absent: nothing to read
+            return true;
+        }
+        const auto header = f.bytes_at(e->local_offset, 30 + e->name.size());
+        if (!header)
+            return false;
+        const auto data_offset = zip_data_offset(*header, *e);
+        if (!data_offset) {
+            f.step = File::Step::Failed;
+            return false;
+        }
+        const auto data = f.bytes_at(*data_offset, e->compressed_size);
+        if (!data)
+            return false;
+        auto unpacked = zip_entry_data(*data, *e, cap);
+        if (!unpacked) {
+            f.step = File::Step::Failed;
+            return false;
+        }
+        *out = std::move(*unpacked);
+        *have = true;
+        return true;
+    };
+    const bool manifest = take(kManifestEntry, f.want_manifest, &f.has_manifest, &f.manifest, kMaxManifestBytes);
+    if (f.step == File::Step::Failed)
+        return;
+    const bool table = take(kTableEntry, f.want_table, &f.has_table, &f.table, kMaxTableBytes);
+    if (f.step == File::Step::Failed)
+        return;
+    if (manifest && table && (f.want_manifest || f.want_table)) {
+        f.step = File::Step::Done;
+        f.chunks.clear();
+    }
+}
+
+void ApkNameReader::settle()
+{
+    // The framework's table, once it is whole.
+    if (framework_ && !framework_table_ && !framework_failed_) {
+        if (framework_->step == File::Step::Failed) {
+            framework_failed_ = true;
+        } else if (framework_->step == File::Step::Done && framework_->want_table) {
+            auto table = framework_->has_table && !framework_->table.isEmpty()
+                ? ResourceTable::parse(framework_->table)
+                : std::nullopt;
+            if (table)
+                framework_table_ = std::make_unique<ResourceTable>(std::move(*table));
+            else
+                framework_failed_ = true;
+        }
+    }
+    bool framework_wanted = false;
+    for (Job &job : jobs_) {
+        if (job.done)
+            continue;
+        if (!job.base->terminal())
+            continue;
+        if (std::any_of(job.splits.begin(), job.splits.end(), [](File *s) { return !s->terminal(); }))
+            continue;
+        if (job.base->step == File::Step::Failed) {
+            job.done = true;
+            job.result = {AppLabelResult::Kind::Unreadable, {}};
+            continue;
+        }
+        if (job.waits_for_framework && !framework_table_ && !framework_failed_)
+            continue;
+        QList<QByteArray> tables{job.base->table};
+        // A language split that could not be read leaves the names of the base, as on a screen that
+        // never had it.
+        for (File *split : job.splits) {
+            if (split->step == File::Step::Done)
+                tables.append(split->table);
+        }
+        const AppLabelResult result = app_label(job.base->manifest, tables, framework_table_.get());
+        if (result.needs_framework && !framework_table_) {
+            if (framework_ && !framework_failed_) {
+                job.waits_for_framework = true;
+                framework_wanted = true;
+                continue;
+            }
+        }
+        job.done = true;
+        job.result = result;
+        job.used_framework = result.uses_framework;
+    }
+    if (framework_wanted && framework_ && !framework_->want_table) {
+        framework_->want_table = true;
+        if (framework_->step == File::Step::Done)
+            framework_->step = File::Step::Data;
+    }
+    // Bytes that no label needs any more.
+    for (auto &file : files_) {
+        if (file->step == File::Step::Failed)
+            file->chunks.clear();
+    }
+    bool all_done = std::all_of(jobs_.begin(), jobs_.end(), [](const Job &j) { return j.done; });
+    if (all_done && framework_ && !framework_->terminal())
+        framework_->step = File::Step::Failed;
+}
+
+AppLabelResult ApkNameReader::result(const QString &package) const
+{
+    const auto it = job_of_.find(package);
+    if (it == job_of_.end())
+        return {AppLabelResult::Kind::Unreadable, {}};
+    return jobs_.at(*it).result;
+}
+
+bool ApkNameReader::used_framework(const QString &package) const
+{
+    const auto it = job_of_.find(package);
+    return it != job_of_.end() && jobs_.at(*it).used_framework;
+}
+
+int ApkNameReader::resolved() const
+{
+    return int(std::count_if(jobs_.begin(), jobs_.end(), [](const Job &j) { return j.done; }));
+}
+
+} // namespace korvantis

@@ -1,0 +1,142 @@
+#pragma once
+
+// Reading the apps' names out of their APK files on the screen, with a number of adb runs that does not
+// grow with the number of apps.
+//
+// Every run is one `adb exec-out SCRIPT`: the screen's own shell walks `pm list packages -f` and, for
+// each package, its base APK and the split APKs beside it. The first script prints every such file with
+// its size and modification time; the file's place in that walk (1, 2, ...) is its index. Each later
+// script takes a list of tokens ("index:T" for the file's last 16 KiB, "index:K,C" for C blocks of 4 KiB
+// from block K) and prints, for each token, a header line with a random marker and then the bytes, so
+// that no path goes on the command line and a hostile file cannot fake a header. ApkNameReader decides
+// the tokens round by round (end of file, central directory, then the manifest and resource-table
+// entries) and turns what comes back into names. Nothing here runs a process or uses widgets.
+//
+// The screen's shell is mksh with toybox (Android 9 to 14): only `pm`, `stat -c`, `tail -c`, `dd` with
+// bs/skip/count (Android 9's dd has no iflag) and shell built-ins are used.
+
+#include "apps/app_label.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace korvantis {
+
+class ResourceTable;
+
+struct RemoteFile {
+    QString path;
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    int index = 0; // place in the screen's walk, from 1
+};
+
+struct RemotePackage {
+    QString package;
+    QString base_path;       // as `pm list packages -f` gives it
+    QList<RemoteFile> files; // the base APK (if the screen has it) and the splits beside it, in walk order
+
+    const RemoteFile *base() const;
+    // The splits that hold strings for Chinese: "split_config.zh.apk" and the like.
+    QList<const RemoteFile *> language_splits() const;
+};
+
+// The script that lists every package's APK files with size and modification time.
+QString apk_files_script();
+
+// Its output: one entry per "package:PATH=NAME" line (the name after the last "=": on Android 11 and
+// later a path may hold "="), with the files whose stat lines follow it. Lines that do not fit are
+// skipped, but still count for the indexes, as the screen counted them.
+QList<RemotePackage> parse_apk_files(const QByteArray &out);
+
+struct ReadToken {
+    int index = 0;
+    bool tail = false;       // the last kTailBytes of the file
+    std::int64_t block = 0;  // otherwise: blocks of kBlockBytes from this one
+    std::int64_t blocks = 0;
+
+    QString text() const; // "7:T" or "7:12,3"
+    friend bool operator==(const ReadToken &, const ReadToken &) = default;
+};
+
+inline constexpr std::int64_t kTailBytes = 16384;
+inline constexpr std::int64_t kBlockBytes = 4096;
+
+// The reading script for these tokens (sorted by index, as the screen's walk meets them) and this
+// run's marker (letters and digits only).
+QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens);
+
+// Splits the tokens, in order, into runs whose script stays within `max_script_chars` characters and
+// whose answers stay within `max_bytes` bytes (computed from the files' sizes in `sizes`, by index).
+QList<QList<ReadToken>> batch_read_tokens(const QList<ReadToken> &tokens, const QHash<int, std::int64_t> &sizes,
+                                          int max_script_chars, std::int64_t max_bytes);
+
+struct ReadPiece {
+    int index = 0;
+    QString token; // "T" or "K,C" as the header gave it
+    QString path;
+    QByteArray bytes;
+};
+
+// Cuts a reading script's output at its header lines ("MARKER INDEX TOKEN PATH"). Bytes before the
+// first header are dropped.
+QList<ReadPiece> split_read_output(const QByteArray &out, const QString &marker);
+
+// A random marker for one run.
+QString new_read_marker();
+
+// The rounds of reading for a set of packages. Each round: next_reads() says what to read; the caller
+// runs the scripts and hands every piece back with feed(); indexes whose run failed (timed out, no
+// answer) go to fail(). When next_reads() comes back empty every package has its result.
+class ApkNameReader
+{
+public:
+    // `wanted`: the packages whose names are to be read. `framework`: the package "android" as the walk
+    // listed it (its base is the framework's resource table), or null when the screen has none.
+    ApkNameReader(const QList<RemotePackage> &wanted, const RemotePackage *framework);
+    ~ApkNameReader();
+    ApkNameReader(const ApkNameReader &) = delete;
+    ApkNameReader &operator=(const ApkNameReader &) = delete;
+
+    QList<ReadToken> next_reads();
+    void feed(const QList<ReadPiece> &pieces);
+    void fail(const QSet<int> &indexes);
+
+    // Per wanted package once done: Named, NoLabel, or Unreadable (the caller asks the screen another
+    // way). Only valid once next_reads() came back empty.
+    AppLabelResult result(const QString &package) const;
+    // Whether the label of a package came through the framework's table (its cache entry then depends
+    // on the framework file too).
+    bool used_framework(const QString &package) const;
+
+    // Sizes of the files by index, for batch_read_tokens.
+    const QHash<int, std::int64_t> &sizes() const { return sizes_; }
+    // Number of packages with a result so far.
+    int resolved() const;
+    std::int64_t bytes_read() const { return bytes_read_; }
+
+private:
+    struct File;
+    struct Job;
+    File *file_for(const RemoteFile &remote, bool manifest, bool table);
+    void advance(File &file);
+    void settle();
+
+    QHash<int, std::shared_ptr<File>> files_;
+    QList<Job> jobs_;
+    QHash<QString, int> job_of_;
+    QHash<int, std::int64_t> sizes_;
+    File *framework_ = nullptr;
+    std::unique_ptr<ResourceTable> framework_table_;
+    bool framework_failed_ = false;
+    std::int64_t bytes_read_ = 0;
+};
+
+} // namespace korvantis

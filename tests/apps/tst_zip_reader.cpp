@@ -1,0 +1,487 @@
+// The ZIP reader over pieces of a file: archives built here record by record (stored and deflated
+// entries, padded local headers, comments), each hostile variant refused for its own reason, and real
+// APKs read as the tool reads them from the screen: the last 16 KiB, then the directory, then one entry.
+#include "apps/zip_reader.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <zlib.h>
+
+using namespace Qt::Literals::StringLiterals;
+using korvantis::ZipEntry;
+using korvantis::ZipFault;
+
+Q_DECLARE_METATYPE(ZipFault)
+
+namespace {
+
+constexpr qsizetype kTail = 16 * 1024; // what the tool fetches first
+
+void put16(QByteArray &b, quint32 v)
+{
+    b.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
+}
+void put32(QByteArray &b, quint32 v)
+{
+    put16(b, v & 0xffff);
+    put16(b, v >> 16);
+}
+void set16(QByteArray &b, qsizetype at, quint32 v)
+{
+    QByteArray f;
+    put16(f, v);
+    b.replace(at, 2, f);
+}
+void set32(QByteArray &b, qsizetype at, quint32 v)
+{
+    QByteArray f;
+    put32(f, v);
+    b.replace(at, 4, f);
+}
+
+quint32 crc_of(const QByteArray &data)
+{
+    return quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+}
+
+QByteArray random_bytes(const char *tag, qsizetype size)
+{
+    QByteArray data;
+    QRandomGenerator gen(qHash(QByteArray(tag)));
+    while (data.size() < size)
+        data.append(char(gen.bounded(256)));
+    return data;
+}
+
+// A raw deflate stream as a ZIP holds it, made by zlib's own deflate.
+QByteArray raw_deflate(const QByteArray &data)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        qFatal("deflateInit2 failed");
+    QByteArray out(qsizetype(deflateBound(&z, uLong(data.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
+        qFatal("deflate did not finish");
+    out.truncate(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+// An archive built field by field; the offsets of its records let a test make any of them lie.
+struct Zip {
+    struct Entry {
+        QByteArray name;
+        QByteArray stored; // the bytes as they lie in the file
+        quint16 method = 0;
+        quint16 flags = 0;
+        quint32 crc = 0;
+        quint32 size = 0;
+        QByteArray local_extra;   // zipalign pads here
+        QByteArray central_extra; // differs from the local one
+        QByteArray comment;
+    };
+    QList<Entry> entries;
+    QByteArray archive_comment;
+    QList<qsizetype> local_at;
+    QList<qsizetype> record_at;
+    qsizetype directory_at = 0;
+    qsizetype end_at = 0;
+
+    Zip &add(const QByteArray &name, const QByteArray &data)
+    {
+        entries.append({name, data, 0, 0, crc_of(data), quint32(data.size()), {}, {}, {}});
+        return *this;
+    }
+    Zip &add_deflated(const QByteArray &name, const QByteArray &data)
+    {
+        entries.append({name, raw_deflate(data), 8, 0, crc_of(data), quint32(data.size()), {}, {}, {}});
+        return *this;
+    }
+
+    QByteArray build()
+    {
+        QByteArray out;
+        local_at.clear();
+        record_at.clear();
+        for (const Entry &e : std::as_const(entries)) {
+            local_at.append(out.size());
+            put32(out, 0x04034b50);
+            put16(out, 20);
+            put16(out, e.flags);
+            put16(out, e.method);
+            put32(out, 0);
+            put32(out, e.crc);
+            put32(out, quint32(e.stored.size()));
+            put32(out, e.size);
+            put16(out, quint32(e.name.size()));
+            put16(out, quint32(e.local_extra.size()));
+            out += e.name + e.local_extra + e.stored;
+        }
+        directory_at = out.size();
+        for (int i = 0; i < entries.size(); ++i) {
+            const Entry &e = entries.at(i);
+            record_at.append(out.size());
+            put32(out, 0x02014b50);
+            put16(out, 20);
+            put16(out, 20);
+            put16(out, e.flags);
+            put16(out, e.method);
+            put32(out, 0);
+            put32(out, e.crc);
+            put32(out, quint32(e.stored.size()));
+            put32(out, e.size);
+            put16(out, quint32(e.name.size()));
+            put16(out, quint32(e.central_extra.size()));
+            put16(out, quint32(e.comment.size()));
+            put32(out, 0); // disk, internal attributes
+            put32(out, 0);
+            put32(out, quint32(local_at.at(i)));
+            out += e.name + e.central_extra + e.comment;
+        }
+        end_at = out.size();
+        put32(out, 0x06054b50);
+        put32(out, 0);
+        put16(out, quint32(entries.size()));
+        put16(out, quint32(entries.size()));
+        put32(out, quint32(end_at - directory_at));
+        put32(out, quint32(directory_at));
+        put16(out, quint32(archive_comment.size()));
+        return out + archive_comment;
+    }
+};
+
+// One entry of `file` read as the tool reads an APK on the screen: the end record from the last 16 KiB,
+// the directory from the range it names, the local header's fixed part and name, then the data.
+std::optional<QByteArray> read_entry(const QByteArray &file, const QByteArray &name, qint64 max_size, ZipFault *why)
+{
+    const QByteArrayView whole(file);
+    const auto end = korvantis::find_zip_end(whole.last(std::min(kTail, file.size())), file.size(), why);
+    if (!end)
+        return std::nullopt;
+    const auto entries =
+        korvantis::read_zip_directory(whole.sliced(end->cd_offset, end->cd_size), *end, file.size(), why);
+    if (!entries)
+        return std::nullopt;
+    const ZipEntry *e = korvantis::find_zip_entry(*entries, name);
+    if (!e)
+        qFatal("no entry %s", name.constData());
+    const auto offset = korvantis::zip_data_offset(whole.sliced(e->local_offset, 30 + e->name.size()), *e, why);
+    if (!offset)
+        return std::nullopt;
+    if (*offset + e->compressed_size > end->cd_offset)
+        qFatal("data of %s runs into the directory", name.constData());
+    return korvantis::zip_entry_data(whole.sliced(*offset, e->compressed_size), *e, max_size, why);
+}
+
+} // namespace
+
+class TestZipReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reads_entries_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("data");
+
+        const QByteArray text = QByteArray("<resources><string name=\"app_name\">电视助手</string>").repeated(300);
+        const QByteArray noise = random_bytes("noise", 40'000);
+        QTest::newRow("stored") << Zip().add("a.txt", "x").add("res/b", text).build() << "res/b"_ba << text;
+        QTest::newRow("deflated") << Zip().add("a.txt", "x").add_deflated("resources.arsc", text).build()
+                                  << "resources.arsc"_ba << text;
+        QTest::newRow("empty stored") << Zip().add("empty", {}).build() << "empty"_ba << QByteArray();
+        QTest::newRow("empty deflated") << Zip().add_deflated("empty", {}).build() << "empty"_ba << QByteArray();
+        // Bigger than the tail: the end record is found in the last 16 KiB, the rest fetched by range.
+        QTest::newRow("larger than the tail")
+            << Zip().add("big.bin", noise).add_deflated("AndroidManifest.xml", text).build()
+            << "AndroidManifest.xml"_ba << text;
+        {
+            Zip z;
+            z.add("a", "first").add("resources.arsc", text);
+            z.entries[1].local_extra = QByteArray(3, '\0'); // zipalign's padding, only in the local header
+            z.entries[1].central_extra = QByteArray::fromHex("fecaa000");
+            z.entries[1].comment = "a record's comment";
+            QTest::newRow("local extra differs from central") << z.build() << "resources.arsc"_ba << text;
+        }
+        {
+            Zip z;
+            z.add("a", "first");
+            // A comment that holds an end record signature of its own, whose length does not fit.
+            z.archive_comment = QByteArray("PK\x05\x06", 4) + QByteArray(30, '\x01');
+            QTest::newRow("end signature inside the comment") << z.build() << "a"_ba << "first"_ba;
+        }
+    }
+    void reads_entries()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, data);
+        ZipFault why = ZipFault::Crc;
+        const std::optional<QByteArray> got = read_entry(file, name, 1 << 20, &why);
+        QVERIFY2(got.has_value(), qPrintable(QString::number(int(why))));
+        QCOMPARE(why, ZipFault::None);
+        QCOMPARE(*got, data);
+    }
+
+    void refuses_hostile_archives_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<qint64>("max_size");
+        QTest::addColumn<ZipFault>("fault");
+
+        const QByteArray text = QByteArray("label ").repeated(500);
+        Zip z;
+        z.add("a.txt", "first entry").add_deflated("b.xml", text);
+        const QByteArray good = z.build();
+        const qint64 cap = 1 << 20;
+        QByteArray b;
+        auto row = [](const char *name, const QByteArray &file, qint64 max, ZipFault fault) {
+            QTest::newRow(name) << file << max << fault;
+        };
+
+        row("cut tail", good.chopped(1), cap, ZipFault::NoEnd);
+        row("a byte after the end", good + "x", cap, ZipFault::NoEnd);
+        row("shorter than an end record", good.right(21), cap, ZipFault::NoEnd);
+        {
+            Zip c = z;
+            c.archive_comment = QByteArray(20'000, 'c'); // the record starts before the 16 KiB tail
+            row("end record before the tail", c.build(), cap, ZipFault::NoEnd);
+        }
+        b = good;
+        set16(b, z.end_at + 20, 5); // the comment would reach past the end
+        row("comment length lies", b, cap, ZipFault::NoEnd);
+
+        b = good;
+        set32(b, z.end_at + 16, quint32(z.directory_at + 1));
+        row("directory offset past the end record", b, cap, ZipFault::DirectoryOutside);
+        b = good;
+        set32(b, z.end_at + 12, quint32(z.end_at - z.directory_at + 1));
+        row("directory size past the end record", b, cap, ZipFault::DirectoryOutside);
+        b = good;
+        set32(b, z.end_at + 12, quint32(z.end_at - z.directory_at - 1));
+        row("directory size one short", b, cap, ZipFault::DirectoryCut);
+        b = good;
+        set16(b, z.end_at + 8, 3);
+        set16(b, z.end_at + 10, 3);
+        row("more entries than records", b, cap, ZipFault::DirectoryCut);
+        b = good;
+        set16(b, z.end_at + 8, 0xfffe);
+        set16(b, z.end_at + 10, 0xfffe);
+        row("a count no directory could hold", b, cap, ZipFault::DirectoryCut);
+        b = good;
+        set16(b, z.end_at + 8, 1);
+        set16(b, z.end_at + 10, 1);
+        row("fewer entries than records", b, cap, ZipFault::DirectoryLeft);
+        b = good;
+        set16(b, z.record_at.at(1) + 28, 0xffff);
+        row("name length past the directory", b, cap, ZipFault::DirectoryCut);
+        b = good;
+        set16(b, z.record_at.at(0) + 30, 200);
+        row("extra length past the directory", b, cap, ZipFault::DirectoryCut);
+        b = good;
+        set32(b, z.record_at.at(1), 0x01020304);
+        row("record signature broken", b, cap, ZipFault::BadRecord);
+        b = good;
+        set32(b, z.record_at.at(1) + 42, quint32(z.directory_at - 29));
+        row("local header reaching into the directory", b, cap, ZipFault::EntryOutside);
+
+        b = good;
+        set32(b, z.end_at + 12, 0xffffffff);
+        row("zip64 directory size", b, cap, ZipFault::Zip64);
+        b = good;
+        set32(b, z.end_at + 16, 0xffffffff);
+        row("zip64 directory offset", b, cap, ZipFault::Zip64);
+        b = good;
+        set16(b, z.end_at + 10, 0xffff);
+        row("zip64 entry count", b, cap, ZipFault::Zip64);
+        b = good;
+        set32(b, z.record_at.at(1) + 24, 0xffffffff);
+        row("zip64 entry size", b, cap, ZipFault::Zip64);
+        b = good;
+        set16(b, z.end_at + 4, 1);
+        row("another disk", b, cap, ZipFault::MultiDisk);
+        b = good;
+        set16(b, z.record_at.at(1) + 34, 2);
+        row("entry on another disk", b, cap, ZipFault::MultiDisk);
+
+        b = good;
+        set32(b, z.local_at.at(1), 0x04034b51);
+        row("local signature broken", b, cap, ZipFault::LocalHeader);
+        b = good;
+        b[z.local_at.at(1) + 30] = 'B';
+        row("local name differs", b, cap, ZipFault::LocalName);
+        b = good;
+        set16(b, z.local_at.at(1) + 26, 4);
+        row("local name shorter", b, cap, ZipFault::LocalName);
+        b = good;
+        set32(b, z.record_at.at(1) + 42, quint32(z.local_at.at(0))); // another entry's header
+        row("record pointing at another header", b, cap, ZipFault::LocalName);
+
+        {
+            // A megabyte of zeros packs to about a kilobyte.
+            Zip bomb;
+            bomb.add_deflated("b.xml", QByteArray(1 << 20, '\0'));
+            row("deflate bomb beyond the cap", bomb.build(), 64 * 1024, ZipFault::TooLarge);
+            bomb.entries[0].size = 1000; // the record says little; the stream stops where it said
+            row("deflate bomb under a small size", bomb.build(), 64 * 1024, ZipFault::SizeMismatch);
+        }
+        {
+            Zip c = z;
+            c.entries[1].size += 1;
+            row("deflated gives less than recorded", c.build(), cap, ZipFault::SizeMismatch);
+            c = z;
+            c.entries[1].stored.chop(2);
+            row("deflate stream cut short", c.build(), cap, ZipFault::Corrupt);
+            c = z;
+            c.entries[1].stored.append("zz");
+            row("bytes after the stream", c.build(), cap, ZipFault::Corrupt);
+            c = z;
+            c.entries[1].stored[0] = '\x07'; // a last block of the reserved type
+            row("deflate stream damaged", c.build(), cap, ZipFault::Corrupt);
+            c = z;
+            c.entries[1].crc ^= 1;
+            row("crc wrong, deflated", c.build(), cap, ZipFault::Crc);
+            c = z;
+            c.entries[1].stored = text;
+            c.entries[1].method = 0;
+            c.entries[1].size = quint32(text.size()) - 1;
+            row("stored, sizes differ", c.build(), cap, ZipFault::SizeMismatch);
+            c.entries[1].size = quint32(text.size());
+            c.entries[1].crc = crc_of(text) + 1;
+            row("crc wrong, stored", c.build(), cap, ZipFault::Crc);
+            c = z;
+            c.entries[1].flags = 1;
+            row("encrypted", c.build(), cap, ZipFault::Encrypted);
+            c = z;
+            c.entries[1].method = 12;
+            row("bzip2", c.build(), cap, ZipFault::Method);
+            row("larger than allowed", good, text.size() - 1, ZipFault::TooLarge);
+        }
+    }
+    void refuses_hostile_archives()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(qint64, max_size);
+        QFETCH(ZipFault, fault);
+        ZipFault why = ZipFault::None;
+        QVERIFY(!read_entry(file, "b.xml", max_size, &why).has_value());
+        QCOMPARE(why, fault);
+    }
+
+    void directory_parse_needs_its_exact_bytes()
+    {
+        Zip z;
+        const QByteArray file = z.add("a", "1").add("b", "2").build();
+        const auto end = korvantis::find_zip_end(file, file.size());
+        QVERIFY(end);
+        QCOMPARE(qint64(end->record_offset), qint64(z.end_at));
+        const QByteArrayView cd = QByteArrayView(file).sliced(end->cd_offset, end->cd_size);
+        ZipFault why = ZipFault::None;
+        QVERIFY(!korvantis::read_zip_directory(cd.chopped(1), *end, file.size(), &why));
+        QCOMPARE(why, ZipFault::DirectoryCut);
+        // A file too short for the directory the end record names.
+        QVERIFY(!korvantis::read_zip_directory(cd, *end, end->cd_offset + end->cd_size - 1, &why));
+        QCOMPARE(why, ZipFault::DirectoryOutside);
+        const auto entries = korvantis::read_zip_directory(cd, *end, file.size(), &why);
+        QVERIFY(entries);
+        QCOMPARE(entries->size(), 2);
+        // Names are bytes: letter case counts, and a prefix is no match.
+        QVERIFY(korvantis::find_zip_entry(*entries, "b") == &entries->at(1));
+        QVERIFY(!korvantis::find_zip_entry(*entries, "B"));
+        QVERIFY(!korvantis::find_zip_entry(*entries, "bb"));
+    }
+
+    void data_offset_may_lie_past_the_bytes_given()
+    {
+        Zip z;
+        z.add("resources.arsc", "data");
+        z.entries[0].local_extra = QByteArray(2000, '\0');
+        const QByteArray file = z.build();
+        const auto end = korvantis::find_zip_end(file, file.size());
+        QVERIFY(end);
+        const auto entries = korvantis::read_zip_directory(
+            QByteArrayView(file).sliced(end->cd_offset, end->cd_size), *end, file.size());
+        QVERIFY(entries && entries->size() == 1);
+        const ZipEntry &e = entries->front();
+        const qsizetype header = 30 + e.name.size();
+        // The fixed part and the name are enough; the caller fetches the data from the offset.
+        const auto offset = korvantis::zip_data_offset(QByteArrayView(file).first(header), e);
+        QCOMPARE(qint64(offset.value_or(-1)), qint64(header + 2000));
+        QCOMPARE(file.mid(*offset, 4), "data"_ba);
+        // Without the whole name the header cannot be judged.
+        ZipFault why = ZipFault::None;
+        QVERIFY(!korvantis::zip_data_offset(QByteArrayView(file).first(header - 1), e, &why));
+        QCOMPARE(why, ZipFault::LocalName);
+        QVERIFY(!korvantis::zip_data_offset(QByteArrayView(file).first(29), e, &why));
+        QCOMPARE(why, ZipFault::LocalHeader);
+    }
+
+    // Real APKs built by other toolchains, read piece by piece as from the screen.
+    void reads_real_apks_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("method");
+        QTest::addColumn<qint64>("packed");
+        QTest::addColumn<qint64>("unpacked");
+        QTest::newRow("deflated table") << u"kotlin-mixed.apk"_s << "resources.arsc"_ba << 8 << qint64(47'633)
+                                        << qint64(184'312);
+        QTest::newRow("deflated manifest") << u"kotlin-mixed.apk"_s << "AndroidManifest.xml"_ba << 8 << qint64(641)
+                                           << qint64(1'484);
+        // zipalign padded the local headers of this one: local extras differ from the central ones.
+        QTest::newRow("stored table, aligned") << u"io.appium.settings-8.0.10.apk"_s << "resources.arsc"_ba << 0
+                                               << qint64(160'804) << qint64(160'804);
+    }
+    void reads_real_apks()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, name);
+        QFETCH(int, method);
+        QFETCH(qint64, packed);
+        QFETCH(qint64, unpacked);
+        const QString folder = QStringLiteral(KORVANTIS_APK_FIXTURES);
+        QFile apk(folder + u'/' + file);
+        if (!apk.exists())
+            QSKIP("the APK fixtures are not there");
+        QVERIFY(apk.open(QIODevice::ReadOnly));
+        const QByteArray bytes = apk.readAll();
+        const QByteArrayView whole(bytes);
+
+        ZipFault why = ZipFault::None;
+        const auto end = korvantis::find_zip_end(whole.last(kTail), bytes.size(), &why);
+        QVERIFY(end);
+        const auto entries =
+            korvantis::read_zip_directory(whole.sliced(end->cd_offset, end->cd_size), *end, bytes.size(), &why);
+        QVERIFY2(entries, qPrintable(QString::number(int(why))));
+        QCOMPARE(entries->size(), qsizetype(end->entries));
+        const ZipEntry *e = korvantis::find_zip_entry(*entries, name);
+        QVERIFY(e);
+        QCOMPARE(int(e->method), method);
+        QCOMPARE(qint64(e->compressed_size), packed);
+        QCOMPARE(qint64(e->size), unpacked);
+
+        // The header's fixed part and name first; the local extra length then says where the data is.
+        const auto offset = korvantis::zip_data_offset(whole.sliced(e->local_offset, 30 + e->name.size()), *e, &why);
+        QVERIFY(offset);
+        QVERIFY(*offset + e->compressed_size <= end->cd_offset);
+        const auto data = korvantis::zip_entry_data(whole.sliced(*offset, e->compressed_size), *e, 8 << 20, &why);
+        QVERIFY2(data, qPrintable(QString::number(int(why))));
+        QCOMPARE(qint64(data->size()), unpacked);
+        // Both are chunks of Android's binary resource formats: a table (2) or an XML document (3).
+        QVERIFY(data->at(0) == 2 || data->at(0) == 3);
+        QCOMPARE(data->at(1), '\0');
+        QVERIFY(!korvantis::zip_entry_data(whole.sliced(*offset, e->compressed_size), *e, unpacked - 1, &why));
+        QCOMPARE(why, ZipFault::TooLarge);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestZipReader)
+#include "tst_zip_reader.moc"
