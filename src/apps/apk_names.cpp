@@ -20,6 +20,9 @@ constexpr std::int64_t kMaxTableBytes = 96 << 20;
 // A local header's variable part is at most this much longer than the directory says (zipalign pads it).
 constexpr std::int64_t kLocalHeaderSlack = 1024;
 
+// Wanted packages from which on the framework's directory is read before any label asks for it.
+constexpr qsizetype kEagerFrameworkPackages = 8;
+
 const QByteArray kManifestEntry = "AndroidManifest.xml"_ba;
 const QByteArray kTableEntry = "resources.arsc"_ba;
 
@@ -248,8 +251,15 @@ struct ApkNameReader::Job {
 
 ApkNameReader::ApkNameReader(const QList<RemotePackage> &wanted, const RemotePackage *framework)
 {
+    const bool android_wanted = std::any_of(wanted.begin(), wanted.end(),
+                                            [&](const RemotePackage &p) { return framework && p.package == framework->package; });
     if (framework && framework->base()) {
-        framework_ = file_for(*framework->base(), false, false);
+        framework_file_ = *framework->base();
+        // On a first load the framework's directory comes with the first rounds, so that a label that
+        // turns out to need its table costs one round more, not three; for a few new apps it is not
+        // worth its bytes (the directory alone is about 700 KB).
+        if (android_wanted || wanted.size() >= kEagerFrameworkPackages)
+            framework_ = file_for(framework_file_, false, false);
     }
     for (const RemotePackage &package : wanted) {
         Job job;
@@ -264,8 +274,6 @@ ApkNameReader::ApkNameReader(const QList<RemotePackage> &wanted, const RemotePac
         job_of_.insert(job.package, int(jobs_.size()));
         jobs_.append(job);
     }
-    // The framework's directory comes with the first rounds whenever anything is read, so that a label
-    // that turns out to need its table costs one round more, not three.
     if (framework_ && jobs_.isEmpty())
         framework_->step = File::Step::Failed;
     settle();
@@ -534,6 +542,8 @@ void ApkNameReader::settle()
         }
         const AppLabelResult result = app_label(job.base->manifest, tables, framework_table_.get());
         if (result.needs_framework && !framework_table_) {
+            if (!framework_ && framework_file_.index > 0)
+                framework_ = file_for(framework_file_, false, false);
             if (framework_ && !framework_failed_) {
                 job.waits_for_framework = true;
                 framework_wanted = true;

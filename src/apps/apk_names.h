@@ -133,6 +133,7 @@ private:
     QList<Job> jobs_;
     QHash<QString, int> job_of_;
     QHash<int, std::int64_t> sizes_;
+    RemoteFile framework_file_;
     File *framework_ = nullptr;
     std::unique_ptr<ResourceTable> framework_table_;
     bool framework_failed_ = false;

@@ -22,7 +22,7 @@ quint16 EndToEnd::free_port()
     }
 }
 
-EndToEnd::EndToEnd(const QByteArray &apps_json)
+EndToEnd::EndToEnd(const QByteArray &apps_json, const QStringList &sim_args)
 {
     old_home_ = qgetenv("HOME");
     qputenv("HOME", QFile::encodeName(home_.path()));
@@ -30,23 +30,43 @@ EndToEnd::EndToEnd(const QByteArray &apps_json)
     server_port_ = free_port();
     qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(server_port_));
 
-    sim_port_ = start_screen(sim_, apps_json, u"apps.json"_s);
+    sim_port_ = start_screen(sim_, apps_json, u"apps.json"_s, sim_args);
     if (sim_port_ == 0)
         return;
 
     old_cwd_ = QDir::currentPath();
     QDir::setCurrent(work_.path());
-    auto dialogs = std::make_unique<ScriptedDialogs>();
-    dialogs_ = dialogs.get();
-    app_ = std::make_unique<VazeduRodivUvuzirIvozadavo>(std::move(dialogs));
-    app_->root->show();
-    (void)QTest::qWaitForWindowExposed(app_->root);
+    start_app();
     ready_ = true;
 }
 
-quint16 EndToEnd::start_screen(QProcess &sim, const QByteArray &apps_json, const QString &apps_file)
+void EndToEnd::start_app()
 {
-    QStringList args = {u"--listen"_s, u"127.0.0.1:0"_s};
+    auto dialogs = std::make_unique<ScriptedDialogs>();
+    dialogs_ = dialogs.get();
+    app_ = std::make_unique<VazeduRodivUvuzirIvozadavo>(std::move(dialogs));
+    // The names it learns stay in the test's folder.
+    app_->name_cache_path = work_.filePath(u"cache/app-names.json"_s);
+    app_->root->show();
+    (void)QTest::qWaitForWindowExposed(app_->root);
+}
+
+void EndToEnd::restart_app()
+{
+    app_.reset();
+    start_app();
+}
+
+QByteArray EndToEnd::sim_errors()
+{
+    sim_errors_ += sim_.readAllStandardError();
+    return sim_errors_;
+}
+
+quint16 EndToEnd::start_screen(QProcess &sim, const QByteArray &apps_json, const QString &apps_file,
+                               const QStringList &sim_args)
+{
+    QStringList args = QStringList{u"--listen"_s, u"127.0.0.1:0"_s} + sim_args;
     if (!apps_json.isEmpty()) {
         QFile file(scratch_.filePath(apps_file));
         if (file.open(QIODevice::WriteOnly))

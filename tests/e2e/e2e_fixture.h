@@ -17,7 +17,8 @@ class EndToEnd
 {
 public:
     // apps_json: the simulated screen's apps file ("" for its built-in screen).
-    explicit EndToEnd(const QByteArray &apps_json = {});
+    // sim_args: more options for the first screen's simulator.
+    explicit EndToEnd(const QByteArray &apps_json = {}, const QStringList &sim_args = {});
     ~EndToEnd();
 
     bool ready() const { return ready_; }
@@ -36,6 +37,11 @@ public:
     void switch_off_screen();
 
     VazeduRodivUvuzirIvozadavo &app() { return *app_; }
+    // Closes the tool and starts it again in the same folder, with the same cache of names, as a user
+    // who runs it a second time.
+    void restart_app();
+    // What the first screen's simulator wrote on its error output so far (its --trace-services lines).
+    QByteArray sim_errors();
     ScriptedDialogs &dialogs() { return *dialogs_; }
     QString scratch(const QString &name) const { return scratch_.filePath(name); }
 
@@ -54,7 +60,9 @@ public:
 
 private:
     // Starts a simulator listening on a free loopback port; its port, or 0 with error_ set.
-    quint16 start_screen(QProcess &sim, const QByteArray &apps_json, const QString &apps_file);
+    quint16 start_screen(QProcess &sim, const QByteArray &apps_json, const QString &apps_file,
+                         const QStringList &sim_args = {});
+    void start_app();
     static void stop(QProcess &sim);
 
     QTemporaryDir home_;
@@ -69,6 +77,7 @@ private:
     quint16 server_port_ = 0;
     bool ready_ = false;
     QString error_;
+    QByteArray sim_errors_;
     ScriptedDialogs *dialogs_ = nullptr;
     std::unique_ptr<VazeduRodivUvuzirIvozadavo> app_;
 };
