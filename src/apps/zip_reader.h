@@ -78,8 +78,8 @@ std::optional<ZipEntry> read_zip_record(QByteArrayView cd, qsizetype at, qsizety
 // Parses exactly `end.entries` records from `cd`, the directory's bytes as `end` places them
 // (cd.size() must be end.cd_size), in directory order. The records must fill the directory exactly and
 // every entry's local header must start early enough to end before the directory (local_offset + 30 <=
-// cd_offset). At most 65,535 entries, as the end record can count; nothing is reserved before a record
-// has been read, so a count larger than the directory costs nothing.
+// cd_offset). At most 65,535 entries, as the end record can count; the count is checked against the
+// bytes that could hold its records before anything is reserved, so a count that lies costs nothing.
 std::optional<QList<ZipEntry>> read_zip_directory(QByteArrayView cd, const ZipEnd &end, std::int64_t file_size,
                                                   ZipFault *why = nullptr);
 

@@ -1,6 +1,9 @@
 #include "app_fixture.h"
 #include "test_platform.h"
 
+#include "apps/apk_names.h"
+
+#include <QFile>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -12,6 +15,26 @@ namespace {
 const QStringList kListing = {u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s};
 
 QStringList dumpsys(const QString &package) { return {u"shell"_s, u"dumpsys"_s, u"package"_s, package}; }
+
+QByteArray recorded(const QString &name)
+{
+    QFile file(u":/names/"_s + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The answers that adb gave for two apps whose APK files name them (data/README.md).
+void script_recorded_screen(FakeAdb &adb)
+{
+    adb.on(kListing).out_bytes(recorded(u"names-listing.txt"_s));
+    adb.on({u"exec-out"_s, korvantis::apk_files_script()}).out_bytes(recorded(u"names-files.bin"_s));
+    korvantis::ReadToken first;
+    first.index = 1;
+    first.tail = true;
+    korvantis::ReadToken second = first;
+    second.index = 2;
+    adb.on({u"exec-out"_s, korvantis::apk_read_script(u"KV0123456789abcdef"_s, {first, second})})
+        .out_bytes(recorded(u"names-read.bin"_s));
+}
 
 } // namespace
 
@@ -77,6 +100,56 @@ private slots:
         f.app().load_installed_apps_with_labels();
         QCOMPARE(AppFixture::rows(f.app().uninstall_listbox),
                  QStringList({u"Launcher (com.example.launcher)"_s, u"视频 Player (com.example.player)"_s}));
+    }
+
+    // Names from the APK files in three runs and no dump; the next load takes them from the cache.
+    void names_from_the_apk_files()
+    {
+        AppFixture f;
+        QVERIFY(!recorded(u"names-read.bin"_s).isEmpty());
+        script_recorded_screen(f.adb());
+        f.app().read_marker = [] { return u"KV0123456789abcdef"_s; };
+        QStringList status_at_command;
+        f.app().command_observer = [&](const QStringList &args, int timeout) {
+            f.commands.append({args, timeout});
+            status_at_command.append(f.app().status_var);
+        };
+        f.app().load_installed_apps_with_labels();
+        const QStringList rows = {u"启动器 (com.kv.fixture.activity)"_s, u"影视 (com.kv.fixture.zh)"_s};
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), rows);
+        QCOMPARE(f.commands.size(), 3);
+        QCOMPARE(f.commands.at(1), apk_files_command(2));
+        QCOMPARE(f.commands.at(2).args.first(), u"exec-out"_s);
+        QCOMPARE(status_at_command, QStringList({u"正在加载应用列表..."_s, u"正在解析应用名称 (1/2)..."_s,
+                                                 u"正在解析应用名称 (1/2)..."_s}));
+        QVERIFY(QFile::exists(f.app().name_cache_path));
+
+        // A screen that now answers nothing but the listing and the files: the names are remembered.
+        f.adb().clear_rules();
+        f.adb().on(kListing).out_bytes(recorded(u"names-listing.txt"_s));
+        f.adb().on({u"exec-out"_s, korvantis::apk_files_script()}).out_bytes(recorded(u"names-files.bin"_s));
+        f.commands.clear();
+        f.app().name_cache = {};
+        f.app().name_cache_loaded = false;
+        f.app().load_installed_apps_with_labels();
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), rows);
+        QCOMPARE(f.commands.size(), 2);
+    }
+
+    // A reading run that passes its limit leaves its apps to the dump, and the window goes on.
+    void a_reading_run_past_its_limit_falls_back_to_the_dump()
+    {
+        AppFixture f;
+        f.app().limit_ms_per_second = 20 * testplatform::kSlowStart;
+        f.adb().on(kListing).out_bytes(recorded(u"names-listing.txt"_s));
+        f.adb().on({u"exec-out"_s, korvantis::apk_files_script()}).out_bytes(recorded(u"names-files.bin"_s));
+        f.adb().on({u"exec-out"_s, u"*"_s}).delay(3000).out_bytes(recorded(u"names-read.bin"_s));
+        f.adb().on(dumpsys(u"com.kv.fixture.zh"_s)).out(u"      labelRes=0x0 nonLocalizedLabel=Dumped icon=0x0 banner=0x0\n"_s);
+        f.app().load_installed_apps_with_labels();
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox),
+                 QStringList({u"Activity (com.kv.fixture.activity)"_s, u"Dumped (com.kv.fixture.zh)"_s}));
+        QCOMPARE(f.commands.size(), 5);
+        QCOMPARE(f.app().status_var, u"已连接"_s);
     }
 
     // A listed name that the screen's shell would parse as more than a name gets no dump run: its
