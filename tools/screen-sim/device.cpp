@@ -66,7 +66,8 @@ public:
             prompt();
             return;
         }
-        const ShellPlan p = m_words.isEmpty() ? model().planLine(m_command) : model().plan(m_words);
+        // A raw stream (exec:, shell: without v2) has one socket for stdout and stderr, as adbd gives it.
+        const ShellPlan p = m_words.isEmpty() ? model().planLine(m_command, true, !m_v2) : model().plan(m_words);
         if (p.stdinBytes >= 0) {
             m_plan = p;
             m_need = p.stdinBytes;
@@ -153,7 +154,7 @@ private:
                 continue;
             }
             // The stream's bytes are the session's next lines, so no command here can take them.
-            const ShellPlan p = model().planLine(commandLine, false);
+            const ShellPlan p = model().planLine(commandLine, false, !m_v2);
             if (p.exitShell) {
                 m_lines.clear();
                 emitResult(p.result, true);
@@ -550,7 +551,7 @@ void Stream::pump()
         return;
     }
     if (m_outPos < m_out.size()) {
-        const qsizetype n = qMin<qsizetype>(m_connection->maxPayload(), m_out.size() - m_outPos);
+        const qsizetype n = qMin<qsizetype>(m_connection->chunkSize(), m_out.size() - m_outPos);
         m_connection->send(adbcmd::WRTE, m_localId, m_remoteId, m_out.mid(m_outPos, n));
         m_outPos += n;
         if (m_outPos == m_out.size()) {
@@ -572,8 +573,12 @@ void Stream::pump()
 // --- Connection --------------------------------------------------------------------------------------------
 
 Connection::Connection(QTcpSocket *socket, ScreenModel &model, QObject *parent)
-    : QObject(parent), m_socket(socket), m_model(model), m_reader(kReaderLimit)
+    : QObject(parent), m_socket(socket), m_model(model), m_reader(kReaderLimit), m_linkTimer(new QTimer(this))
 {
+    m_clock.start();
+    m_linkTimer->setSingleShot(true);
+    m_linkTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_linkTimer, &QTimer::timeout, this, &Connection::flushLink);
     socket->setParent(this);
     connect(socket, &QTcpSocket::readyRead, this, &Connection::readPackets);
     connect(socket, &QTcpSocket::disconnected, this, [this] {
@@ -589,7 +594,36 @@ void Connection::send(std::uint32_t command, std::uint32_t arg0, std::uint32_t a
 {
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    m_socket->write(encodeAdbPacket({command, arg0, arg1, payload}));
+    const QByteArray packet = encodeAdbPacket({command, arg0, arg1, payload});
+    const int rate = m_model.linkRateKiB();
+    if (rate <= 0) {
+        m_socket->write(packet);
+        return;
+    }
+    // A packet arrives once the link has carried it and everything queued before it.
+    const qint64 now = m_clock.nsecsElapsed();
+    const qint64 cost = qint64(double(packet.size()) * 1e9 / (double(rate) * 1024.0));
+    m_linkFreeNs = std::max(m_linkFreeNs, now) + cost;
+    m_linkQueue.append({m_linkFreeNs, packet});
+    flushLink();
+}
+
+std::uint32_t Connection::chunkSize() const
+{
+    const int rate = m_model.linkRateKiB();
+    if (rate <= 0)
+        return m_maxPayload;
+    // About 50 ms of the link per packet.
+    return std::clamp<std::uint32_t>(std::uint32_t(qint64(rate) * 1024 / 20), 256, m_maxPayload);
+}
+
+void Connection::flushLink()
+{
+    const qint64 now = m_clock.nsecsElapsed();
+    while (!m_linkQueue.isEmpty() && m_linkQueue.first().dueNs <= now)
+        m_socket->write(m_linkQueue.takeFirst().bytes);
+    if (!m_linkQueue.isEmpty() && !m_linkTimer->isActive())
+        m_linkTimer->start(std::chrono::milliseconds((m_linkQueue.first().dueNs - now) / 1'000'000 + 1));
 }
 
 void Connection::cut()
@@ -621,6 +655,14 @@ void Connection::handle(const AdbPacket &packet)
         break;
     }
     case adbcmd::OPEN:
+        if (g_traceServices && m_online) {
+            QByteArray shown = packet.payload;
+            while (shown.endsWith('\0'))
+                shown.chop(1);
+            shown.replace('\0', "\\0");
+            std::fprintf(stderr, "service: %s\n", shown.constData());
+            std::fflush(stderr);
+        }
         if (!m_online || packet.arg0 == 0 || !m_model.admitCommand())
             break;
         if (const int delay = m_model.faults().delayAllMs; delay > 0) {
@@ -657,12 +699,6 @@ void Connection::openStream(const AdbPacket &packet)
     while (service.endsWith('\0'))
         service.chop(1);
     const QString text = QString::fromUtf8(service);
-    if (g_traceServices) {
-        QByteArray shown = service;
-        shown.replace('\0', "\\0");
-        std::fprintf(stderr, "service: %s\n", shown.constData());
-        std::fflush(stderr);
-    }
     const std::uint32_t remote = packet.arg0;
     while (m_nextId == 0 || m_streams.count(m_nextId))
         ++m_nextId;

@@ -5,11 +5,14 @@
 //
 // Flow control: towards the client, each stream keeps at most one WRTE in flight and sends the next
 // only after the client's OKAY; every WRTE from the client is acknowledged at once. Packets for
-// unknown or closed stream ids are ignored without an answer.
+// unknown or closed stream ids are ignored without an answer. With a link rate (ScreenModel::linkRateKiB)
+// every packet towards the client leaves only once a link of that speed would have carried it and all before
+// it, one queue per connection.
 
 #include "adbpacket.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -18,6 +21,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 namespace screensim {
 
@@ -66,6 +70,8 @@ public:
 
     ScreenModel &model() const { return m_model; }
     std::uint32_t maxPayload() const { return m_maxPayload; }
+    // The largest WRTE a stream should send: maxPayload, or less on a slow link so that bytes flow evenly.
+    std::uint32_t chunkSize() const;
     void send(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1, const QByteArray &payload = {});
     void streamFinished(Stream *stream); // after the stream's CLSE went out
     void cut();
@@ -76,6 +82,7 @@ private:
     void openStream(const AdbPacket &packet);
     void dropStream(std::uint32_t localId);
     void dropAll();
+    void flushLink();
 
     QTcpSocket *m_socket;
     ScreenModel &m_model;
@@ -84,10 +91,20 @@ private:
     std::uint32_t m_maxPayload = 4096;
     std::uint32_t m_nextId = 1;
     std::map<std::uint32_t, Stream *> m_streams;
+    // With a link rate, packets wait here until the link would have carried them (see linkRateKiB).
+    struct Queued {
+        qint64 dueNs;
+        QByteArray bytes;
+    };
+    QList<Queued> m_linkQueue;
+    qint64 m_linkFreeNs = 0;
+    QElapsedTimer m_clock;
+    QTimer *m_linkTimer = nullptr;
 };
 
-// Every stream opened is then written to stderr as "service: NAME" (NULs shown as \0), and every sync
-// request as "sync: ID PATH", to see what a client asks for.
+// Every stream a client asks for (each OPEN as it arrives, answered or not) is then written to stderr as
+// "service: NAME" (NULs shown as \0), and every sync request as "sync: ID PATH", to see what a client asks for.
+// Each line is flushed at once.
 void setServiceTrace(bool on);
 
 class DeviceServer : public QObject {

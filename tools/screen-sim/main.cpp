@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSaveFile>
 
@@ -35,7 +36,7 @@ void printErr(const QString &text)
 
 const char kUsage[] =
     "usage: korvantis-screen-sim [--listen ADDRESS:PORT] [--apps FILE.json] [--plain-labels] [--aosp-dumps]\n"
-    "                            [--features SET] [--trace-services] [FAULT...]\n"
+    "                            [--features SET] [--trace-services] [--link-rate KIB_PER_S] [FAULT...]\n"
     "       korvantis-screen-sim [--apps FILE.json] --dump-apk PACKAGE OUT.apk\n"
     "       korvantis-screen-sim --make-apk PACKAGE OUT.apk [--label LABEL] [--padding BYTES] [--split NAME]\n"
     "       korvantis-screen-sim --print-default-apps\n"
@@ -47,6 +48,7 @@ const char kUsage[] =
     "--trace-services: print each stream the client opens on stderr (\"service: NAME\").\n"
     "--split NAME: --make-apk makes the split APK NAME of PACKAGE.\n"
     "--extra-apps N: N more generated user apps.\n"
+    "--link-rate KIB_PER_S: send at most that many KiB per second on each connection, as over Wi-Fi.\n"
     "Faults (also the \"faults\" object of the apps file):\n"
     "  --never-answer      greet the client, then answer no command\n"
     "  --delay-all MS      answer every command MS milliseconds late\n"
@@ -119,6 +121,7 @@ int main(int argc, char *argv[])
     QString featureSet, split;
     screensim::FaultConfig faults;
     int extraApps = 0;
+    int linkRate = -1;
     auto number = [](const QString &option, const QString &text, int max) {
         bool ok = false;
         const int n = text.toInt(&ok);
@@ -174,6 +177,8 @@ int main(int argc, char *argv[])
                 printErr(u"korvantis-screen-sim: not a split name: %1"_s.arg(split));
                 return 2;
             }
+        } else if (a == u"--link-rate") {
+            linkRate = number(a, value(1).first(), 10 * 1024 * 1024);
         } else if (a == u"--extra-apps") {
             extraApps = number(a, value(1).first(), 100'000);
         } else if (a == u"--never-answer") {
@@ -226,7 +231,7 @@ int main(int argc, char *argv[])
             return 2;
         }
         QString error;
-        auto parsed = screensim::parseScreenConfig(f.readAll(), &error);
+        auto parsed = screensim::parseScreenConfig(f.readAll(), &error, QFileInfo(appsFile).absolutePath());
         if (!parsed) {
             printErr(u"korvantis-screen-sim: %1: %2"_s.arg(appsFile, error));
             return 2;
@@ -246,6 +251,8 @@ int main(int argc, char *argv[])
     if (faults.stopAfter >= 0)
         config.faults.stopAfter = faults.stopAfter;
     config.faults.cutDuring += faults.cutDuring;
+    if (linkRate >= 0)
+        config.linkRateKiB = linkRate;
     screensim::ScreenModel model(config);
 
     if (!dumpApk.isEmpty()) {

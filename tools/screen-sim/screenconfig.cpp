@@ -1,10 +1,15 @@
 #include "screenconfig.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QSet>
+
+#include <tuple>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -14,6 +19,42 @@ namespace {
 
 constexpr qint64 kMaxApkSize = 512LL * 1024 * 1024;
 constexpr int kMaxDelayMs = 600'000;
+constexpr int kMaxLinkRateKiB = 10 * 1024 * 1024;
+
+// Reads the files that an apps file names, each path once.
+class FileLoader {
+public:
+    explicit FileLoader(QString baseDir) : m_base(baseDir.isEmpty() ? QDir::currentPath() : std::move(baseDir)) {}
+
+    // The file's absolute path and bytes; nothing with *error set when it cannot be read.
+    std::optional<std::pair<QString, QByteArray>> load(const QJsonValue &value, const QString &where, QString *error)
+    {
+        if (!value.isString() || value.toString().isEmpty()) {
+            *error = where + u" must be a file name"_s;
+            return std::nullopt;
+        }
+        const QString path = QDir::cleanPath(QDir(m_base).absoluteFilePath(value.toString()));
+        if (auto it = m_loaded.constFind(path); it != m_loaded.cend())
+            return std::pair{path, *it};
+        QFile f(path);
+        if (QFileInfo(path).isDir() || !f.open(QIODevice::ReadOnly)) {
+            *error = u"%1: cannot read %2: %3"_s.arg(where, path, QFileInfo(path).isDir() ? u"Is a directory"_s
+                                                                                         : f.errorString());
+            return std::nullopt;
+        }
+        if (f.size() > kMaxApkSize) {
+            *error = u"%1: %2 is larger than %3 bytes"_s.arg(where, path).arg(kMaxApkSize);
+            return std::nullopt;
+        }
+        const QByteArray bytes = f.readAll();
+        m_loaded.insert(path, bytes);
+        return std::pair{path, bytes};
+    }
+
+private:
+    QString m_base;
+    QHash<QString, QByteArray> m_loaded;
+};
 
 AppConfig app(const QString &package, const std::optional<QString> &label, qint64 size, bool system)
 {
@@ -217,8 +258,9 @@ ScreenConfig defaultScreenConfig()
     return c;
 }
 
-std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *error)
+std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *error, const QString &baseDir)
 {
+    FileLoader files(baseDir);
     QString dummy;
     if (!error)
         error = &dummy;
@@ -269,6 +311,20 @@ std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *e
                 return std::nullopt;
             }
             config.aospDumps = v.toBool();
+        }
+        if (const QJsonValue v = root.value(u"framework_file"_s); !v.isUndefined()) {
+            const auto loaded = files.load(v, u"\"framework_file\""_s, error);
+            if (!loaded)
+                return std::nullopt;
+            std::tie(config.frameworkFile, config.frameworkData) = *loaded;
+        }
+        if (const QJsonValue v = root.value(u"link_rate"_s); !v.isUndefined()) {
+            if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() > kMaxLinkRateKiB
+                || v.toDouble() != double(int(v.toDouble()))) {
+                *error = u"\"link_rate\" must be a whole number of KiB per second 0..%1"_s.arg(kMaxLinkRateKiB);
+                return std::nullopt;
+            }
+            config.linkRateKiB = v.toInt();
         }
         if (!root.value(u"apps"_s).isArray()) {
             *error = u"\"apps\" must be a list"_s;
@@ -345,6 +401,32 @@ std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *e
         }
         if (!readDelays(o.value(u"delays"_s), &a.delays, error, where))
             return std::nullopt;
+        if (const QJsonValue v = o.value(u"apk_file"_s); !v.isUndefined()) {
+            const auto loaded = files.load(v, where + u": \"apk_file\""_s, error);
+            if (!loaded)
+                return std::nullopt;
+            std::tie(a.apkFile, a.apkData) = *loaded;
+        }
+        if (const QJsonValue v = o.value(u"split_files"_s); !v.isUndefined()) {
+            if (!v.isObject()) {
+                *error = where + u": \"split_files\" must be an object of split names and files"_s;
+                return std::nullopt;
+            }
+            const QJsonObject splitFiles = v.toObject();
+            for (auto it = splitFiles.begin(); it != splitFiles.end(); ++it) {
+                if (!isValidPackageName(it.key()) || it.key() == u"base") {
+                    *error = where + u": each split must be a name such as \"config.xhdpi\""_s;
+                    return std::nullopt;
+                }
+                const auto loaded = files.load(it.value(), where + u": split \"%1\""_s.arg(it.key()), error);
+                if (!loaded)
+                    return std::nullopt;
+                a.splitFiles.insert(it.key(), loaded->first);
+                a.splitData.insert(it.key(), loaded->second);
+                if (!a.splits.contains(it.key()))
+                    a.splits.append(it.key());
+            }
+        }
         if (const QJsonValue v = o.value(u"dumpsys_padding"_s); !v.isUndefined()) {
             if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() > double(kMaxApkSize)
                 || v.toDouble() != double(qint64(v.toDouble()))) {
@@ -371,6 +453,10 @@ QByteArray screenConfigToJson(const ScreenConfig &config)
         root.insert(u"features"_s, config.featureSet);
     if (config.aospDumps)
         root.insert(u"aosp_dumps"_s, true);
+    if (!config.frameworkFile.isEmpty())
+        root.insert(u"framework_file"_s, config.frameworkFile);
+    if (config.linkRateKiB > 0)
+        root.insert(u"link_rate"_s, config.linkRateKiB);
     QJsonArray apps;
     for (const AppConfig &a : config.apps) {
         QJsonObject o;
@@ -389,6 +475,14 @@ QByteArray screenConfigToJson(const ScreenConfig &config)
             o.insert(u"delays"_s, delaysToJson(a.delays));
         if (a.dumpsysPadding > 0)
             o.insert(u"dumpsys_padding"_s, double(a.dumpsysPadding));
+        if (!a.apkFile.isEmpty())
+            o.insert(u"apk_file"_s, a.apkFile);
+        if (!a.splitFiles.isEmpty()) {
+            QJsonObject splitFiles;
+            for (auto it = a.splitFiles.cbegin(); it != a.splitFiles.cend(); ++it)
+                splitFiles.insert(it.key(), it.value());
+            o.insert(u"split_files"_s, splitFiles);
+        }
         apps.append(o);
     }
     root.insert(u"apps"_s, apps);

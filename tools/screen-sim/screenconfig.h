@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,12 @@ struct AppConfig {
     bool emptyLabelLineFirst = false; // the dump has an earlier "nonLocalizedLabel=" with nothing after it
     QHash<QString, int> delays;   // per-command delays for this app, overriding the screen's
     qint64 dumpsysPadding = 0;    // bytes of extra dump lines before the application's own lines
+    // Real files served as the app's APKs ("apk_file", "split_files"): absolute paths and their bytes,
+    // read once when the apps file is read (copies of the config share them).
+    QString apkFile;
+    QByteArray apkData;
+    QMap<QString, QString> splitFiles; // split name -> path; every name is also in `splits`
+    QHash<QString, QByteArray> splitData;
 
     qint64 effectiveSplitSize() const { return splitSize > 0 ? splitSize : qMax<qint64>(4096, apkSize / 10); }
 };
@@ -65,6 +72,10 @@ struct ScreenConfig {
     // so how the client talks to it. One of adbdFeatureSets().
     QString featureSet = QStringLiteral("android9");
     FaultConfig faults;
+    // "framework_file": served as /system/framework/framework-res.apk, the APK of the package `android`.
+    QString frameworkFile;
+    QByteArray frameworkData;
+    int linkRateKiB = 0; // "link_rate": the most the screen sends per second, in KiB; 0 for no limit
 };
 
 // The names of the feature sets: "android9" (the default), "android10", "android11".
@@ -78,8 +89,10 @@ ScreenConfig defaultScreenConfig();
 // Adds `count` generated user apps (com.sim.bulk.app00001, ... labelled "批量应用 00001", ...).
 void appendBulkApps(ScreenConfig *config, int count);
 
-// Parses the apps file. On error returns nothing and sets *error to a one-line reason.
-std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *error);
+// Parses the apps file. On error returns nothing and sets *error to a one-line reason. The files it names
+// ("apk_file", "split_files", "framework_file") are read here, each once however many apps name it;
+// relative paths are taken from `baseDir` (the apps file's folder; empty: the current folder).
+std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *error, const QString &baseDir = {});
 
 // The apps file form of a configuration (parseScreenConfig reads it back unchanged).
 QByteArray screenConfigToJson(const ScreenConfig &config);

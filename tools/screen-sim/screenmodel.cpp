@@ -2,7 +2,10 @@
 
 #include "screenmodel_p.h"
 
+#include <QDateTime>
 #include <QDir>
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -22,7 +25,8 @@ ScreenModel::ScreenModel(ScreenConfig config) : m_screen(std::move(config))
         a.installTime = kBuiltinTime + std::uint32_t(pathHash(c.package) % 86400);
         m_apps.append(a);
     }
-    for (const QString &d : {u"/"_s, u"/system"_s, u"/system/app"_s, u"/system/priv-app"_s, u"/system/bin"_s,
+    reindex();
+    for (const QString &d : {u"/"_s, u"/system"_s, u"/system/app"_s, u"/system/framework"_s, u"/system/priv-app"_s, u"/system/bin"_s,
                              u"/system/etc"_s, u"/vendor"_s, u"/product"_s, u"/data"_s, u"/data/app"_s,
                              u"/data/data"_s, u"/data/local"_s, u"/data/local/tmp"_s, u"/data/user"_s, u"/mnt"_s,
                              u"/storage"_s, u"/storage/emulated"_s, u"/storage/self"_s, kStorageRoot,
@@ -57,53 +61,119 @@ QString ScreenModel::canonicalPath(const QString &path)
     return p;
 }
 
-QString ScreenModel::codeDir(const QString &package)
+QString ScreenModel::codeDir(const App &app) const
 {
-    return u"/data/app/%1-1"_s.arg(package);
+    const QString &package = app.config.package;
+    if (package == u"android")
+        return u"/system/framework"_s;
+    if (m_screen.featureSet != u"android11" || app.config.system)
+        return u"/data/app/%1-1"_s.arg(package);
+    // Android 11 puts each install of a user app in a folder of two random parts, both ending in "==".
+    auto random = [&](std::uint64_t salt) {
+        static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+        QString out;
+        std::uint64_t x = pathHash(package) ^ (salt * 0x9e3779b97f4a7c15ull) ^ std::uint64_t(app.installCount);
+        for (int i = 0; i < 22; ++i) {
+            x = apkSplitmix64(x);
+            out += QLatin1Char(kDigits[x % 64]);
+        }
+        return out + u"=="_s;
+    };
+    return u"/data/app/~~%1/%2-%3"_s.arg(random(1), package, random(2));
+}
+
+QString ScreenModel::baseFileName(const App &app)
+{
+    return app.config.package == u"android" ? u"framework-res.apk"_s : u"base.apk"_s;
 }
 
 QStringList ScreenModel::apkFileNames(const App &app) const
 {
-    QStringList names = {u"base.apk"_s};
+    QStringList names = {baseFileName(app)};
     for (const QString &s : app.config.splits)
         names.append(u"split_%1.apk"_s.arg(s));
     return names;
 }
 
-QByteArray ScreenModel::installedBytes(const App &app, const QString &fileName)
+QByteArray ScreenModel::apkFileBytes(const App &app, const QString &fileName) const
 {
-    if (fileName == u"base.apk")
-        return app.installedApk.value_or(QByteArray());
-    return app.installedSplits.value(fileName.mid(6).chopped(4)); // split_{name}.apk
+    const bool base = fileName == baseFileName(app);
+    const QString split = base ? QString() : fileName.mid(6).chopped(4); // split_{name}.apk
+    if (app.installedApk)
+        return base ? *app.installedApk : app.installedSplits.value(split);
+    if (base && !app.config.apkFile.isEmpty())
+        return app.config.apkData;
+    if (base && app.config.package == u"android" && !m_screen.frameworkFile.isEmpty())
+        return m_screen.frameworkData;
+    if (!base && app.config.splitFiles.contains(split))
+        return app.config.splitData.value(split);
+    return apkBytes(app.config.package, fileName, base ? app.config.apkSize : app.config.effectiveSplitSize());
+}
+
+qint64 ScreenModel::apkFileSize(const App &app, const QString &fileName) const
+{
+    const bool base = fileName == baseFileName(app);
+    const QString split = base ? QString() : fileName.mid(6).chopped(4);
+    if (app.installedApk)
+        return base ? app.installedApk->size() : app.installedSplits.value(split).size();
+    if (base && !app.config.apkFile.isEmpty())
+        return app.config.apkData.size();
+    if (base && app.config.package == u"android" && !m_screen.frameworkFile.isEmpty())
+        return m_screen.frameworkData.size();
+    if (!base && app.config.splitFiles.contains(split))
+        return app.config.splitData.value(split).size();
+    return base ? app.config.apkSize : app.config.effectiveSplitSize();
+}
+
+void ScreenModel::reindex()
+{
+    m_index.clear();
+    for (qsizetype i = 0; i < m_apps.size(); ++i)
+        m_index.insert(m_apps[i].config.package, i);
 }
 
 ScreenModel::App *ScreenModel::findApp(const QString &package)
 {
-    for (App &a : m_apps)
-        if (a.config.package == package)
-            return &a;
-    return nullptr;
+    const auto it = m_index.constFind(package);
+    return it == m_index.cend() ? nullptr : &m_apps[*it];
 }
 
 const ScreenModel::App *ScreenModel::findApp(const QString &package) const
 {
-    for (const App &a : m_apps)
-        if (a.config.package == package)
-            return &a;
-    return nullptr;
+    const auto it = m_index.constFind(package);
+    return it == m_index.cend() ? nullptr : &m_apps[*it];
+}
+
+const ScreenModel::App *ScreenModel::appOfDir(const QString &canonicalDir) const
+{
+    // The package is in the folder's name: {package}-1, {package}-{random}==, or framework for `android`.
+    QString package;
+    const QString name = baseName(canonicalDir);
+    const QString parent = parentOf(canonicalDir);
+    if (canonicalDir == u"/system/framework")
+        package = u"android"_s;
+    else if (parent == u"/data/app" && name.endsWith(u"-1"))
+        package = name.chopped(2);
+    else if (parentOf(parent) == u"/data/app" && baseName(parent).startsWith(u"~~") && name.size() > 25
+             && name[name.size() - 25] == u'-')
+        package = name.chopped(25); // "-" and 22 random characters (which may hold '-') and "==".
+    const App *app = package.isEmpty() ? nullptr : findApp(package);
+    return app && codeDir(*app) == canonicalDir ? app : nullptr;
 }
 
 std::optional<std::pair<const ScreenModel::App *, QString>> ScreenModel::apkAt(const QString &canonical) const
 {
-    if (!isUnder(canonical, u"/data/app"_s))
-        return std::nullopt;
-    const QString dir = parentOf(canonical);
-    if (!dir.endsWith(u"-1") || parentOf(dir) != u"/data/app")
-        return std::nullopt;
-    const App *app = findApp(baseName(dir).chopped(2));
+    const App *app = appOfDir(parentOf(canonical));
     if (!app || !apkFileNames(*app).contains(baseName(canonical)))
         return std::nullopt;
     return std::pair{app, baseName(canonical)};
+}
+
+void ScreenModel::touchInstalled(App *app)
+{
+    // Each install has its own time, later than the one before even within one second.
+    app->installTime = std::max(std::uint32_t(QDateTime::currentSecsSinceEpoch()), app->installTime + 1);
+    ++app->installCount;
 }
 
 int ScreenModel::screenDelay(const QString &key) const
@@ -124,7 +194,19 @@ std::optional<QByteArray> ScreenModel::apkOf(const QString &package, QString *er
         *error = u"no such package: %1"_s.arg(package);
         return std::nullopt;
     }
-    return readFile(codeDir(package) + u"/base.apk"_s, error);
+    const App *app = findApp(package);
+    return readFile(codeDir(*app) + u'/' + baseFileName(*app), error);
+}
+
+QStringList ScreenModel::apkPaths(const QString &package) const
+{
+    const App *app = findApp(package);
+    if (!app)
+        return {};
+    QStringList paths;
+    for (const QString &file : apkFileNames(*app))
+        paths.append(codeDir(*app) + u'/' + file);
+    return paths;
 }
 
 QStringList ScreenModel::packages() const

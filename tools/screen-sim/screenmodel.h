@@ -34,6 +34,15 @@ struct ShellPlan {
     int writeSession = -1; // with stdinBytes: the bytes are file `writeName` of this install session
     QString writeName;
     bool exitShell = false; // the `exit` builtin of an interactive session
+    bool readStdin = false; // the command took all of its standard input (cat, tail, dd without a file)
+};
+
+// How much one command line may do before the shell is killed (status 137): steps are commands, loop turns,
+// entries a glob looks at and each KiB a program prints; bytes are what is written anywhere (also to
+// /dev/null) or expanded into words.
+struct ShellLimits {
+    qint64 steps = 1'000'000;
+    qint64 bytes = 256LL * 1024 * 1024;
 };
 
 struct FileStat {
@@ -61,12 +70,16 @@ public:
     // Whether the banner offers this adbd feature ("ls_v2", "abb_exec", "sendrecv_v2", ...).
     bool hasFeature(const QString &feature) const { return m_features.contains(feature); }
 
-    // Shell. `words` is one simple command after quote removal (see shellwords.h).
-    ShellPlan plan(const QStringList &words);
-    // A whole command line as the screen's sh runs it: command lists, pipes and command substitution.
-    // A streamed install is planned only as the one command of a stream that may carry its bytes
-    // (`mayStream`); anywhere else it is an error.
-    ShellPlan planLine(const QString &commandLine, bool mayStream = true);
+    // Shell. `words` is one simple command after quote removal (see shellwords.h); `stdinData` is what
+    // the command may read as its standard input.
+    ShellPlan plan(const QStringList &words, const QByteArray &stdinData = {});
+    // A whole command line as the screen's sh (mksh) runs it: lists, pipelines, loops, `if`, variables,
+    // expansions and globbing over the screen's files (see README.md, "The shell"). A streamed install is
+    // planned only as the one command of a stream that may carry its bytes (`mayStream`); anywhere else
+    // it is an error. With `mergeStderr` (a raw stream: exec: and shell: without v2, where adbd gives the
+    // child one socket for both) standard error goes into `out` where it was written, and `err` is empty.
+    // Always returns: work and output are capped, and past a cap the script ends with status 137.
+    ShellPlan planLine(const QString &commandLine, bool mayStream = true, bool mergeStderr = false);
     // The bytes that a plan with stdinBytes >= 0 read: an APK to install or a file of an install session.
     ShellResult streamed(const ShellPlan &plan, const QByteArray &bytes);
     ShellResult installStreamed(const QByteArray &apk);
@@ -93,6 +106,14 @@ public:
     // For --dump-apk and tests.
     std::optional<QByteArray> apkOf(const QString &package, QString *error) const;
     QStringList packages() const;
+    // The paths of a package's APK files (what `pm path` lists), base first; empty for an unknown package.
+    QStringList apkPaths(const QString &package) const;
+
+    const ShellLimits &shellLimits() const { return m_shellLimits; }
+    void setShellLimits(const ShellLimits &limits) { m_shellLimits = limits; }
+
+    // The most the screen sends per second on a connection, in KiB; 0: as fast as it can.
+    int linkRateKiB() const { return m_screen.linkRateKiB; }
 
     static constexpr qint64 kStorageBytes = 1024LL * 1024 * 1024;
 
@@ -111,14 +132,23 @@ private:
     };
 
     static QString canonicalPath(const QString &path);
-    static QString codeDir(const QString &package);
+    // The folder of an app's APK files: /data/app/{package}-1; on android11 a user app's is
+    // /data/app/~~{random}==/{package}-{random}== (new on each install); `android` has /system/framework.
+    QString codeDir(const App &app) const;
+    static QString baseFileName(const App &app); // base.apk, or framework-res.apk for `android`
     QStringList apkFileNames(const App &app) const;
-    // The bytes of base.apk or split_{name}.apk of an app installed through the simulator.
-    static QByteArray installedBytes(const App &app, const QString &fileName);
+    // The bytes and size of one of the app's APK files: installed through the simulator, else from the
+    // apps file's files, else generated (apkbytes.h).
+    QByteArray apkFileBytes(const App &app, const QString &fileName) const;
+    qint64 apkFileSize(const App &app, const QString &fileName) const;
     App *findApp(const QString &package);
     const App *findApp(const QString &package) const;
-    // The app and file name behind /data/app/{package}-1/{file}, if it exists.
+    void reindex();
+    // The app whose code folder is `canonicalDir`, if any.
+    const App *appOfDir(const QString &canonicalDir) const;
+    // The app and file name behind {codeDir}/{file}, if it exists.
     std::optional<std::pair<const App *, QString>> apkAt(const QString &canonical) const;
+    void touchInstalled(App *app); // a new install time (and on android11 a new folder)
     int appDelay(const QString &package, const QString &key) const;
     int screenDelay(const QString &key) const;
 
@@ -134,7 +164,10 @@ private:
     ShellResult dumpsys(const QStringList &args, ShellPlan *plan) const;
     QByteArray packageDump(const App &app) const;
     ShellResult ls(const QStringList &args) const;
-    ShellResult cat(const QStringList &args) const;
+    ShellResult cat(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
+    ShellResult statCommand(const QStringList &args) const;
+    ShellResult tail(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
+    ShellResult dd(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
     ShellResult rm(const QStringList &args);
     ShellResult touch(const QStringList &args);
     ShellResult getprop(const QStringList &args) const;
@@ -142,6 +175,7 @@ private:
 
     ScreenConfig m_screen;
     QList<App> m_apps;
+    QHash<QString, qsizetype> m_index; // package -> position in m_apps
     QSet<QString> m_dirs;                  // canonical directory paths
     QMap<QString, StoredFile> m_files;     // canonical path -> pushed file
     qint64 m_storedBytes = 0;
@@ -153,7 +187,7 @@ private:
     QMap<int, Session> m_sessions;
     QStringList m_features;
     int m_commands = 0;
-    int m_nesting = 0; // command substitutions being run
+    ShellLimits m_shellLimits;
     bool m_switchedOff = false;
     QStringList m_cutsLeft;
 };

@@ -193,6 +193,7 @@ ShellResult ScreenModel::commitSession(int id)
         App fresh;
         fresh.config.package = package;
         m_apps.append(fresh);
+        reindex();
         app = &m_apps.last();
     }
     app->config.label = label;
@@ -202,8 +203,7 @@ ShellResult ScreenModel::commitSession(int id)
     app->installedSplits.clear();
     for (auto it = splits.cbegin(); it != splits.cend(); ++it)
         app->installedSplits.insert(it.key(), it.value());
-    app->installTime = std::uint32_t(QDateTime::currentSecsSinceEpoch());
-    ++app->installCount;
+    touchInstalled(app);
     return {"Success\n", {}, 0};
 }
 
@@ -231,7 +231,7 @@ ShellResult ScreenModel::listPackages(const QStringList &args)
         if (!filter.isEmpty() && !a.config.package.contains(filter))
             continue;
         if (withPath)
-            r.out += line(u"package:%1/base.apk=%2"_s.arg(codeDir(a.config.package), a.config.package));
+            r.out += line(u"package:%1/%2=%3"_s.arg(codeDir(a), baseFileName(a), a.config.package));
         else
             r.out += line(u"package:"_s + a.config.package);
     }
@@ -244,8 +244,8 @@ ShellResult ScreenModel::packagePath(const QString &package) const
     if (!app)
         return {{}, {}, 1};
     ShellResult r;
-    for (const QString &file : apkFileNames(*app))
-        r.out += line(u"package:%1/%2"_s.arg(codeDir(package), file));
+    for (const QString &path : apkPaths(package))
+        r.out += line(u"package:"_s + path);
     return r;
 }
 
@@ -257,6 +257,7 @@ ShellResult ScreenModel::uninstall(const QString &package)
     if (it == m_apps.end() || it->config.system)
         return {"Failure [DELETE_FAILED_INTERNAL_ERROR]\n", {}, 1};
     m_apps.erase(it);
+    reindex();
     return {"Success\n", {}, 0};
 }
 
@@ -278,6 +279,7 @@ ShellResult ScreenModel::installApk(const QByteArray &apk)
         App fresh;
         fresh.config.package = package;
         m_apps.append(fresh);
+        reindex();
         app = &m_apps.last();
     }
     // -r is the default on current screens: an existing package is replaced, keeping its place in the listing.
@@ -286,8 +288,7 @@ ShellResult ScreenModel::installApk(const QByteArray &apk)
     app->config.apkSize = apk.size();
     app->installedApk = apk;
     app->installedSplits.clear();
-    app->installTime = std::uint32_t(QDateTime::currentSecsSinceEpoch());
-    ++app->installCount;
+    touchInstalled(app);
     return {"Success\n", {}, 0};
 }
 
@@ -363,7 +364,7 @@ QByteArray ScreenModel::packageDump(const App &app) const
 {
     const AppConfig &c = app.config;
     const std::uint64_t h = pathHash(c.package);
-    const QString dir = codeDir(c.package);
+    const QString dir = codeDir(app);
     const QString when = formatTime(app.installTime);
     const int versionCode = int(h % 400) + 100 + app.installCount;
     QString splits = u"base"_s;

@@ -371,8 +371,11 @@ private slots:
         QString readError;
         QCOMPARE(model.readFile(u"/sdcard/v2.txt"_s, &readError), std::optional(QByteArray("hello v2")));
 
-        // LIS2: entries with the fields of STA2 and the name; DONE is an entry of zeros.
-        QVERIFY(c.write(51, did, syncRequest("LIS2", "/data/app/com.example.gamehub-1"), 4096));
+        // LIS2: entries with the fields of STA2 and the name; DONE is an entry of zeros. On android11 a user
+        // app's folder is /data/app/~~R==/PKG-R==.
+        const QString gameDir = model.apkPaths(u"com.example.gamehub"_s).value(0).section(u'/', 0, -2);
+        QVERIFY2(gameDir.startsWith(u"/data/app/~~"_s) && gameDir.endsWith(u"=="_s), qPrintable(gameDir));
+        QVERIFY(c.write(51, did, syncRequest("LIS2", gameDir.toUtf8()), 4096));
         p = c.next();
         QVERIFY(p);
         c.send(adbcmd::OKAY, 51, did);

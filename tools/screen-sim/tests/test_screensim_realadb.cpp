@@ -93,6 +93,7 @@ private slots:
     void install();
     void installMultiple_data();
     void installMultiple();
+    void readerScriptsOverApkFiles();
     void uninstall();
     void unknownCommand();
     void delayedAnswer();
@@ -104,7 +105,7 @@ private slots:
 private:
     Run adb(const QStringList &args, int timeoutMs = 30000);
     Run adbS(const QStringList &args, int timeoutMs = 30000) { return adb(QStringList{u"-s"_s, m_serial} + args, timeoutMs); }
-    bool startSim(QProcess &process, const QStringList &extraArgs, quint16 *port);
+    bool startSim(QProcess &process, const QStringList &extraArgs, quint16 *port, bool keepStderr = false);
     QString writeFile(const QString &name, const QByteArray &bytes);
     QString makeApk(const QString &name, const QString &package, const QStringList &options);
     QByteArray readFile(const QString &path);
@@ -184,11 +185,11 @@ Run TestScreenSimRealAdb::adb(const QStringList &args, int timeoutMs)
     return r;
 }
 
-bool TestScreenSimRealAdb::startSim(QProcess &process, const QStringList &extraArgs, quint16 *port)
+bool TestScreenSimRealAdb::startSim(QProcess &process, const QStringList &extraArgs, quint16 *port, bool keepStderr)
 {
     process.setProgram(m_sim);
     process.setArguments(QStringList{u"--listen"_s, u"127.0.0.1:0"_s} + extraArgs);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setProcessChannelMode(keepStderr ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     process.start();
     if (!process.waitForStarted(5000))
         return false;
@@ -467,16 +468,22 @@ void TestScreenSimRealAdb::installMultiple()
     QCOMPARE(r.out, QByteArray("Success\n"));
     QCOMPARE(r.err, QByteArray());
     QCOMPARE(r.rc, 0);
-    const QByteArray paths = "package:/data/app/com.test.multi-1/base.apk\n"
-                             "package:/data/app/com.test.multi-1/split_config.xhdpi.apk\n"
-                             "package:/data/app/com.test.multi-1/split_config.zh.apk\n";
-    QCOMPARE(on({u"shell"_s, u"pm"_s, u"path"_s, u"com.test.multi"_s}).out, paths);
+    // Android 11 keeps each install in a folder of its own, /data/app/~~R==/PKG-R==.
+    const QString folder = features == u"android11" ? u"/data/app/~~[A-Za-z0-9_-]{22}==/com\\.test\\.multi-[A-Za-z0-9_-]{22}=="_s
+                                                     : u"/data/app/com\\.test\\.multi-1"_s;
+    const QByteArray paths = on({u"shell"_s, u"pm"_s, u"path"_s, u"com.test.multi"_s}).out;
+    const QRegularExpressionMatch set = QRegularExpression(u"^package:(%1)/base\\.apk\n"
+                                                           u"package:\\1/split_config\\.xhdpi\\.apk\n"
+                                                           u"package:\\1/split_config\\.zh\\.apk\n$"_s.arg(folder))
+                                            .match(QString::fromUtf8(paths));
+    QVERIFY2(set.hasMatch(), paths.constData());
+    const QString dir = set.captured(1);
     QVERIFY(on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out.endsWith("package:com.test.multi\n"));
     QCOMPARE(labelAsTheAppReadsIt(on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.test.multi"_s}).out),
              std::optional(u"多包应用"_s));
     for (const QString &local : {base, xhdpi, zh}) {
         const QString back = m_dir.filePath(u"back-"_s + QFileInfo(local).fileName());
-        r = on({u"pull"_s, u"/data/app/com.test.multi-1/"_s + QFileInfo(local).fileName(), back});
+        r = on({u"pull"_s, dir + u'/' + QFileInfo(local).fileName(), back});
         QCOMPARE(r.rc, 0);
         QCOMPARE(readFile(back), readFile(local));
     }
@@ -503,12 +510,92 @@ void TestScreenSimRealAdb::installMultiple()
     r = on({u"install"_s, u"-r"_s, base});
     QCOMPARE(r.out, QByteArray("Performing Streamed Install\nSuccess\n"));
     QCOMPARE(r.rc, 0);
-    QCOMPARE(on({u"shell"_s, u"pm"_s, u"path"_s, u"com.test.multi"_s}).out,
-             QByteArray("package:/data/app/com.test.multi-1/base.apk\n"));
+    const QByteArray single = on({u"shell"_s, u"pm"_s, u"path"_s, u"com.test.multi"_s}).out;
+    QVERIFY2(QRegularExpression(u"^package:%1/base\\.apk\n$"_s.arg(folder)).match(QString::fromUtf8(single)).hasMatch(),
+             single.constData());
 
     QCOMPARE(adb({u"disconnect"_s, serial}).rc, 0);
     screen.terminate();
     QVERIFY(screen.waitForFinished(5000));
+}
+
+void TestScreenSimRealAdb::readerScriptsOverApkFiles()
+{
+    // The tool's two scripts through `adb exec-out`, over real APK files on an Android 11 screen (folders
+    // with '='): one run lists every file with its size, one run returns chosen pieces of chosen files.
+    const QString fixtures = u"/work/shared/apk-fixtures"_s;
+    for (const QString &f : {u"sparse.apk"_s, u"offset16.apk"_s, u"not-sparse.apk"_s, u"compact-entries.apk"_s})
+        if (!QFile::exists(fixtures + u'/' + f))
+            QSKIP("the APK fixtures are missing");
+    const QByteArray apps = R"({"features": "android11", "framework_file": ")" + fixtures.toUtf8()
+                            + R"(/compact-entries.apk", "apps": [
+        {"package": "com.android.sparse", "apk_file": ")" + fixtures.toUtf8() + R"(/sparse.apk"},
+        {"package": "com.example.set", "apk_file": ")" + fixtures.toUtf8() + R"(/offset16.apk",
+         "split_files": {"config.xhdpi": ")" + fixtures.toUtf8() + R"(/not-sparse.apk"}},
+        {"package": "android", "system": true}]})";
+    const QString appsFile = writeFile(u"files.json"_s, apps);
+    QProcess screen;
+    quint16 port = 0;
+    QVERIFY(startSim(screen, {u"--apps"_s, appsFile, u"--trace-services"_s}, &port, true));
+    const QString serial = u"127.0.0.1:%1"_s.arg(port);
+    QCOMPARE(adb({u"connect"_s, serial}).out, (u"connected to "_s + serial + u'\n').toUtf8());
+    auto on = [&](const QStringList &args) { return adb(QStringList{u"-s"_s, serial} + args); };
+
+    const QString enumerate = u"pm list packages -f 2>/dev/null | while IFS= read -r l; do echo \"$l\"; "
+                              u"a=${l#package:}; a=${a%=*}; for f in \"$a\" \"${a%/*}\"/split_*.apk; do "
+                              u"[ -f \"$f\" ] && stat -c '%s %Y %n' \"$f\"; done; done 2>/dev/null"_s;
+    Run r = on({u"exec-out"_s, enumerate});
+    QCOMPARE(r.rc, 0);
+    QCOMPARE(r.err, QByteArray());
+    // package:PATH=PKG lines, each followed by "SIZE MTIME PATH" for each of its files.
+    QStringList files;
+    QList<qint64> sizes;
+    QStringList packages;
+    for (const QString &line : QString::fromUtf8(r.out).split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(u"package:")) {
+            const qsizetype eq = line.lastIndexOf(u'=');
+            packages.append(line.mid(eq + 1));
+            QVERIFY2(line.mid(8, eq - 8).endsWith(u".apk"), qPrintable(line));
+            continue;
+        }
+        const QStringList parts = line.split(u' ');
+        QCOMPARE(parts.size(), 3);
+        sizes.append(parts[0].toLongLong());
+        files.append(parts[2]);
+    }
+    QCOMPARE(packages, (QStringList{u"com.android.sparse"_s, u"com.example.set"_s, u"android"_s}));
+    const QStringList local = {fixtures + u"/sparse.apk"_s, fixtures + u"/offset16.apk"_s,
+                               fixtures + u"/not-sparse.apk"_s, fixtures + u"/compact-entries.apk"_s};
+    QCOMPARE(files.size(), 4);
+    QVERIFY2(files[0].contains(u"==/com.android.sparse-"_s), qPrintable(files[0]));
+    QVERIFY(files[2].endsWith(u"/split_config.xhdpi.apk"_s));
+    QCOMPARE(files[3], u"/system/framework/framework-res.apk"_s);
+    for (qsizetype i = 0; i < local.size(); ++i)
+        QCOMPARE(sizes[i], QFileInfo(local[i]).size());
+
+    // Pieces: the last 16384 bytes of file 1, 4096-byte blocks 2..4 of file 3 and 270..271 of file 4.
+    const QString read = u"s='1:T 3:2,3 4:T 4:270,2 '; n=0; pm list packages -f 2>/dev/null | while IFS= read -r l; do "
+                         u"a=${l#package:}; a=${a%=*}; for f in \"$a\" \"${a%/*}\"/split_*.apk; do [ -f \"$f\" ] || continue; "
+                         u"n=$((n+1)); while [ \"${s%%:*}\" = \"$n\" ]; do t=${s%% *}; s=${s#* }; r=${t#*:}; "
+                         u"echo \"KV0123456789abcdef $n $r $f\"; if [ \"$r\" = T ]; then tail -c 16384 \"$f\"; else "
+                         u"dd if=\"$f\" bs=4096 skip=${r%,*} count=${r#*,}; fi; done; done; done 2>/dev/null"_s;
+    r = on({u"exec-out"_s, read});
+    QCOMPARE(r.rc, 0);
+    const QByteArray one = readFile(local[0]), three = readFile(local[2]), four = readFile(local[3]);
+    const QByteArray expected = "KV0123456789abcdef 1 T " + files[0].toUtf8() + '\n' + one.right(16384)
+                                + "KV0123456789abcdef 3 2,3 " + files[2].toUtf8() + '\n' + three.mid(2 * 4096, 3 * 4096)
+                                + "KV0123456789abcdef 4 T " + files[3].toUtf8() + '\n' + four.right(16384)
+                                + "KV0123456789abcdef 4 270,2 " + files[3].toUtf8() + '\n' + four.mid(270 * 4096, 2 * 4096);
+    QCOMPARE(r.out.size(), expected.size());
+    QVERIFY(r.out == expected);
+
+    // Each load is one client run, and the screen saw exactly one exec: per run.
+    QCOMPARE(adb({u"disconnect"_s, serial}).rc, 0);
+    screen.terminate();
+    QVERIFY(screen.waitForFinished(5000));
+    const QByteArray trace = screen.readAllStandardError();
+    QCOMPARE(trace.count("service: exec:"), 2);
+    QVERIFY(trace.contains((u"service: exec:"_s + enumerate + u'\n').toUtf8()));
 }
 
 void TestScreenSimRealAdb::uninstall()
