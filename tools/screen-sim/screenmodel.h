@@ -76,8 +76,9 @@ public:
     // A whole command line as the screen's sh (mksh) runs it: lists, pipelines, loops, `if`, variables,
     // expansions and globbing over the screen's files (see README.md, "The shell"). A streamed install is
     // planned only as the one command of a stream that may carry its bytes (`mayStream`); anywhere else
-    // it is an error. With `mergeStderr` (a raw stream: exec: and shell: without v2, where adbd gives the
-    // child one socket for both) standard error goes into `out` where it was written, and `err` is empty.
+    // it is an error. With `mergeStderr` (a raw stream: exec: and shell: without v2, which adbd runs on a raw
+    // pty with stderr on the same descriptor) standard error goes into `out` where it was written, and `err`
+    // is empty.
     // Always returns: work and output are capped, and past a cap the script ends with status 137.
     ShellPlan planLine(const QString &commandLine, bool mayStream = true, bool mergeStderr = false);
     // The bytes that a plan with stdinBytes >= 0 read: an APK to install or a file of an install session.
