@@ -70,6 +70,12 @@ public:
     // Connecting (bridge/connect_ops.cpp)
     void connect_device();
     void disconnect_device();
+    // While the screen asks whether this PC may debug it: `get-state` about once a second, with the
+    // seconds left in the status line, for up to permission_wait_seconds. `words` gets adb's latest.
+    enum class PermissionOutcome { Allowed, Refused, NoAnswer };
+    PermissionOutcome wait_for_permission(const QString &serial, QString *words);
+    // How long a first connect waits for the screen's permission; tests shorten it.
+    int permission_wait_seconds = 60;
 
     // Inventory (apps/inventory_ops.cpp)
     void load_installed_apps_with_labels();

@@ -44,3 +44,19 @@ QString locate_adb(const QString &where_program)
 }
 
 } // namespace korvantis
+
+namespace korvantis {
+
+QString adb_search_places()
+{
+    QString places = QStringLiteral("• PATH 中的 adb");
+#if defined(Q_OS_WIN)
+    places += QStringLiteral("\n• ")
+        + platform_tools_candidate(QDir::toNativeSeparators(QDir::currentPath()), QDir::separator());
+#else
+    places += QStringLiteral("（Debian、Ubuntu 上可用 sudo apt install adb 安装）");
+#endif
+    return places;
+}
+
+} // namespace korvantis

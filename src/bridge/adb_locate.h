@@ -20,4 +20,8 @@ QString platform_tools_candidate(const QString &working_dir, QChar separator);
 // `where_program` is the search command (tests put a scripted one in its place).
 QString locate_adb(const QString &where_program = QStringLiteral("where"));
 
+// Where locate_adb looks, as lines for the user ("• PATH 中的 adb" and, on Windows, the platform-tools
+// candidate under the working folder).
+QString adb_search_places();
+
 } // namespace korvantis

@@ -1,14 +1,42 @@
 #include "app/application.h"
 #include "app/dialogs.h"
+#include "bridge/adb_locate.h"
 #include "bridge/connect_rules.h"
+#include "bridge/first_connect.h"
 #include "bridge/process_runner.h"
 
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr int kServerStartLimit = 20; // seconds
+
+// The serial of a screen that asks for permission: adb names it in "failed to authenticate to SERIAL".
+QString unauthorized_serial(const AdbResult &result, const QString &ip)
+{
+    static const QRegularExpression named(u"failed to authenticate to ([^\\s]+)"_s);
+    const QRegularExpressionMatch match = named.match(result.stdout_text + u'\n' + result.stderr_text);
+    return match.hasMatch() ? match.captured(1) : korvantis::connected_serial(QString(), ip);
+}
+
+QString key_fingerprint()
+{
+    const QString path = QDir(korvantis::adb_key_folder()).filePath(u"adbkey.pub"_s);
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        if (auto fingerprint = korvantis::adb_key_fingerprint(file.read(64 * 1024)))
+            return *fingerprint;
+    }
+    return u"（未找到本机的密钥 %1）"_s.arg(QDir::toNativeSeparators(path));
+}
+
 } // namespace
 
 void VazeduRodivUvuzirIvozadavo::connect_device()
@@ -45,17 +73,43 @@ void VazeduRodivUvuzirIvozadavo::connect_device()
         set_connected_state(false);
         return;
     case korvantis::ChildOutcome::Kind::FailedToStart:
-        show_message(korvantis::BoxKind::Error, u"连接异常"_s, u"启动连接时出错："_s + outcome.result.stderr_text);
+        show_message(korvantis::BoxKind::Error, u"连接异常"_s,
+                     korvantis::adb_start_failure_text(outcome.result.stderr_text, korvantis::adb_search_places()));
         set_connected_state(false);
         return;
     case korvantis::ChildOutcome::Kind::Finished:
         break;
     }
 
-    // adb exits 0 whether or not it connected; only its words on standard output tell.
-    if (korvantis::connect_succeeded(outcome.result.stdout_text)) {
+    // adb exits 0 whether or not it connected; only its words tell.
+    const korvantis::ConnectAnswer answer = korvantis::classify_connect_answer(outcome.result);
+    QString serial;
+    bool asks_permission = answer == korvantis::ConnectAnswer::Unauthorized;
+    if (answer == korvantis::ConnectAnswer::Connected) {
+        serial = korvantis::connected_serial(outcome.result.stdout_text, ip);
+        // A client may report the connection while the screen still asks for the key to be allowed.
+        device_serial = serial;
+        const AdbResult state = run_adb_command({u"get-state"_s}, 5);
+        device_serial.clear();
+        asks_permission = korvantis::classify_device_state(state) == korvantis::DeviceState::Unauthorized;
+    } else if (asks_permission) {
+        serial = unauthorized_serial(outcome.result, ip);
+    }
+    if (asks_permission) {
+        QString words = korvantis::connect_failure_detail(outcome.result);
+        const PermissionOutcome permission = wait_for_permission(serial, &words);
+        if (permission != PermissionOutcome::Allowed) {
+            show_message(korvantis::BoxKind::Error, u"❌ 连接失败"_s,
+                         korvantis::permission_failure_text(ip, permission == PermissionOutcome::Refused,
+                                                            key_fingerprint(), words));
+            set_connected_state(false);
+            return;
+        }
+    }
+
+    if (answer == korvantis::ConnectAnswer::Connected || asks_permission) {
         // Every later command names this screen, the load below included.
-        device_serial = korvantis::connected_serial(outcome.result.stdout_text, ip);
+        device_serial = serial;
         show_message(korvantis::BoxKind::Information, u"✅ 连接成功"_s, u"已连接到智慧屏：%1:5555"_s.arg(ip));
         load_installed_apps_with_labels();
         // On even when the load failed: adb holds the connection; the lists are just empty.
@@ -63,8 +117,45 @@ void VazeduRodivUvuzirIvozadavo::connect_device()
         return;
     }
     show_message(korvantis::BoxKind::Error, u"❌ 连接失败"_s,
-                 u"无法连接到 %1\n\n详细信息：\n%2"_s.arg(ip, korvantis::connect_failure_detail(outcome.result)));
+                 korvantis::connect_failure_text(ip, answer, korvantis::connect_failure_detail(outcome.result)));
     set_connected_state(false);
+}
+
+VazeduRodivUvuzirIvozadavo::PermissionOutcome VazeduRodivUvuzirIvozadavo::wait_for_permission(const QString &serial,
+                                                                                             QString *words)
+{
+    const QString fingerprint = key_fingerprint();
+    const qint64 limit_ms = qint64(permission_wait_seconds) * limit_ms_per_second;
+    QElapsedTimer waited;
+    waited.start();
+    PermissionOutcome outcome = PermissionOutcome::NoAnswer;
+    device_serial = serial;
+    for (;;) {
+        const int left = int(std::max<qint64>(0, limit_ms - waited.elapsed()) / std::max(1, limit_ms_per_second));
+        show_status(korvantis::permission_wait_status(left, fingerprint));
+        const AdbResult state = run_adb_command({u"get-state"_s}, 5);
+        const korvantis::DeviceState now = korvantis::classify_device_state(state);
+        if (now == korvantis::DeviceState::Device) {
+            outcome = PermissionOutcome::Allowed;
+            break;
+        }
+        if (!state.stderr_text.trimmed().isEmpty())
+            *words = state.stderr_text.trimmed();
+        // The screen dropped the connection: the prompt was answered "deny".
+        if (now == korvantis::DeviceState::Gone) {
+            outcome = PermissionOutcome::Refused;
+            break;
+        }
+        if (waited.elapsed() >= limit_ms)
+            break;
+        // About once a second; the window goes on being drawn, and the operation guard keeps other
+        // input out.
+        QEventLoop pause;
+        QTimer::singleShot(std::max(1, limit_ms_per_second), &pause, &QEventLoop::quit);
+        pause.exec();
+    }
+    device_serial.clear();
+    return outcome;
 }
 
 void VazeduRodivUvuzirIvozadavo::disconnect_device()

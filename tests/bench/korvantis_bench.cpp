@@ -5,9 +5,10 @@
 //   inventory overhead ratio at N=200: X.XX
 //
 //   korvantis-bench [--quick] [--only SECTION[,SECTION...]] [--sizes N[,N...]]
-//   sections: inventory startup listboxes runner breakdown backup install
+//   sections: inventory startup listboxes runner breakdown backup install names
 //
 // A benchmark, not a test: it asserts nothing about time and is not run by ctest.
+#include "apps/inventory.h"
 #include "e2e_fixture.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QEventLoop>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLabel>
 #include <QTest>
@@ -712,6 +714,272 @@ void install(const Options &opt)
          verdict(t.median / l.median, 1.05)});
 }
 
+// ---- 6. app names ------------------------------------------------------------------------------------
+
+// The screen of the names section: every request answered 80 ms late, 10 MiB/s towards the PC.
+constexpr int kNamesDelayMs = 80;
+constexpr int kNamesLinkKiB = 10240;
+
+// An APK served as apps' base files, and what the tool should show for it: `label` is the name a
+// screen's launcher shows, or empty for an APK without one (the row keeps its fallback); `known` is
+// false for a file this table does not know, whose rows are not checked.
+struct BenchApk
+{
+    QString path;
+    QString label;
+    bool known = false;
+};
+
+// The real APKs at hand: the ones beside the project and the ones the build makes. Split APKs are left
+// out: each app here is served one base file.
+QList<BenchApk> bench_apks()
+{
+    static const QHash<QString, QString> labels = {
+        {u"io.appium.settings-8.0.10"_s, u"Appium Settings"_s},
+        {u"kotlin-mixed"_s, u"JavaActivity"_s},
+        {u"sparse"_s, QString()},
+        {u"not-sparse"_s, QString()},
+        {u"offset16"_s, u"Issue3366"_s},
+        {u"compact-entries"_s, u"CompactEntries"_s},
+        {u"label-zh"_s, u"影视"_s},
+        {u"label-zh-only"_s, u"音乐"_s},
+        {u"label-default"_s, u"Weather"_s},
+        {u"label-literal"_s, u"Literal Name"_s},
+        {u"label-activity"_s, u"启动器"_s},
+        {u"label-leanback"_s, u"大屏应用"_s},
+        {u"label-none"_s, QString()},
+        {u"label-framework"_s, u"确定"_s},
+        {u"label-split"_s, u"Clock"_s}, // its zh-CN name is in a split, not served here
+        {u"label-relabel-a"_s, u"Old Name"_s},
+        {u"label-relabel-b"_s, u"New Name"_s},
+    };
+    QList<BenchApk> apks;
+    const QStringList dirs = {QStringLiteral(KORVANTIS_BENCH_SHARED_APKS), QStringLiteral(KORVANTIS_BENCH_BUILT_APKS)};
+    for (const QString &dir : dirs) {
+        for (const QFileInfo &file : QDir(dir).entryInfoList({u"*.apk"_s}, QDir::Files, QDir::Name)) {
+            const QString name = file.completeBaseName();
+            if (name.contains(u".config."_s))
+                continue;
+            const auto it = labels.constFind(name);
+            apks.append({file.absoluteFilePath(), it == labels.constEnd() ? QString() : *it, it != labels.constEnd()});
+        }
+    }
+    return apks;
+}
+
+struct NamesScreen
+{
+    QByteArray apps_json;
+    // Package -> the label its row must show (its fallback when the APK has no name).
+    QHash<QString, QString> expected;
+    int listed = 0;
+};
+
+// n apps com.bench.appNNNNN, their base files rotating over the APKs, and the framework's package when
+// its file is at hand. The dumps carry no label: a real name can only come from the files.
+NamesScreen names_screen(int n, const QList<BenchApk> &apks, bool framework)
+{
+    NamesScreen screen;
+    QJsonArray apps;
+    for (int i = 0; i < n; ++i) {
+        const BenchApk &apk = apks[i % apks.size()];
+        const QString package = u"com.bench.app%1"_s.arg(i, 5, 10, QChar(u'0'));
+        apps.append(QJsonObject{{u"package"_s, package}, {u"apk_file"_s, apk.path}});
+        if (apk.known && (framework || !apk.path.endsWith(u"/label-framework.apk"_s)))
+            screen.expected.insert(package, apk.label.isEmpty() ? korvantis::fallback_label(package) : apk.label);
+    }
+    QJsonObject root;
+    if (framework) {
+        apps.append(QJsonObject{{u"package"_s, u"android"_s}, {u"system"_s, true}});
+        root[u"framework_file"_s] = QStringLiteral(KORVANTIS_BENCH_FRAMEWORK_RES);
+        screen.expected.insert(u"android"_s, u"Android 系统"_s);
+    }
+    root[u"apps"_s] = apps;
+    screen.apps_json = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    screen.listed = int(apps.size());
+    return screen;
+}
+
+// How the rows of a load compare with the names the files hold.
+struct NameCheck
+{
+    int named = 0, named_wanted = 0;       // rows whose APK has a name: showing it
+    int fallback = 0, fallback_wanted = 0; // rows whose APK has none: showing the fallback
+    QStringList wrong;                     // the first few rows that show something else
+
+    bool ok() const { return named == named_wanted && fallback == fallback_wanted; }
+    QString text() const
+    {
+        QString t = u"real names %1/%2, fallback %3/%4"_s.arg(named).arg(named_wanted).arg(fallback).arg(
+            fallback_wanted);
+        if (!wrong.isEmpty())
+            t += u" (**wrong**: "_s + wrong.join(u", "_s) + u")"_s;
+        return t;
+    }
+};
+
+NameCheck check_names(const InstalledApps &rows, const QHash<QString, QString> &expected)
+{
+    NameCheck check;
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+        const bool has_name = *it != korvantis::fallback_label(it.key());
+        ++(has_name ? check.named_wanted : check.fallback_wanted);
+    }
+    for (const InstalledApp &row : rows) {
+        const auto it = expected.constFind(row.package);
+        if (it == expected.constEnd())
+            continue;
+        const bool has_name = *it != korvantis::fallback_label(row.package);
+        if (row.label == *it)
+            ++(has_name ? check.named : check.fallback);
+        else if (check.wrong.size() < 3)
+            check.wrong.append(u"%1 \"%2\" not \"%3\""_s.arg(row.package, row.label, *it));
+    }
+    return check;
+}
+
+QString mib(qint64 bytes)
+{
+    return u"%1 MiB"_s.arg(num(double(bytes) / (1024.0 * 1024.0), 2));
+}
+
+// What one kind of load did, the last time it ran.
+struct LoadFigures
+{
+    QList<double> ms;
+    int runs = 0;
+    qint64 bytes = 0;
+    NameCheck names;
+    bool names_always_ok = true;
+};
+
+void names(const Options &opt)
+{
+    const QList<BenchApk> apks = bench_apks();
+    if (apks.isEmpty()) {
+        row({u"names"_s, {}, u"failed: no APK in %1 or %2"_s.arg(QStringLiteral(KORVANTIS_BENCH_SHARED_APKS),
+                                                                   QStringLiteral(KORVANTIS_BENCH_BUILT_APKS)),
+             {}, {}, {}, {}});
+        return;
+    }
+    const bool framework = QFile::exists(QStringLiteral(KORVANTIS_BENCH_FRAMEWORK_RES));
+    const QStringList sim_args = {u"--delay-all"_s, QString::number(kNamesDelayMs), u"--link-rate"_s,
+                                  QString::number(kNamesLinkKiB)};
+    struct Runs
+    {
+        int first = 0, cached = 0, loop = 0;
+    };
+    QHash<int, Runs> runs_at;
+    for (const int n : {300, 1000}) {
+        progress(u"names, N=%1 (%2 APK files, every request %3 ms late, %4 KiB/s)"_s.arg(n)
+                     .arg(apks.size())
+                     .arg(kNamesDelayMs)
+                     .arg(kNamesLinkKiB));
+        const NamesScreen screen = names_screen(n, apks, framework);
+        const QString size = u"N=%1%2"_s.arg(n).arg(framework ? u" + android"_s : QString());
+        EndToEnd e(screen.apps_json, sim_args);
+        // The connect's own load (empty cache) is the warm-up of the adb server and the page cache.
+        if (!e.ready() || !connect_app(e, screen.listed)) {
+            row({u"names"_s, size, u"failed: "_s + e.error(), {}, {}, {}, {}});
+            continue;
+        }
+        const QString serial = e.app().device_serial;
+        int runs = 0;
+        const auto observe = [&] { e.app().command_observer = [&](const QStringList &, int) { ++runs; }; };
+        observe();
+        QString cache_file = e.app().name_cache_path; // the one the last load from the files wrote
+        int fresh = 0;
+        LoadFigures first, cached, restarted;
+        const auto load = [&](LoadFigures &f) {
+            auto &app = e.app();
+            runs = 0;
+            QElapsedTimer clock;
+            clock.start();
+            app.run_operation([&] { app.load_installed_apps_with_labels(); });
+            f.ms.append(ms_since(clock));
+            f.runs = runs;
+            f.bytes = app.name_bytes_read;
+            f.names = check_names(app.installed_apps_info, screen.expected);
+            f.names_always_ok = f.names_always_ok && f.names.ok();
+            if (app.installed_apps_info.size() != screen.listed) {
+                progress(u"a load gave %1 apps, expected %2"_s.arg(app.installed_apps_info.size()).arg(screen.listed));
+                return false;
+            }
+            return true;
+        };
+        const auto first_load = [&] {
+            auto &app = e.app();
+            app.name_cache = {};
+            cache_file = e.scratch(u"names-%1.json"_s.arg(fresh++));
+            app.name_cache_path = cache_file;
+            return load(first) && QFile::exists(cache_file);
+        };
+        const auto cached_load = [&] { return load(cached); };
+        const auto load_after_restart = [&] {
+            e.restart_app();
+            e.app().name_cache_path = cache_file;
+            // Still connected: the adb server holds the screen; only the new window has to be told.
+            e.app().device_serial = serial;
+            observe();
+            return load(restarted);
+        };
+        // The old loop takes about N × (delay + one client run); fewer rounds of it.
+        QList<double> loop_ms;
+        int loop_runs = 0;
+        const int loop_rounds = opt.rounds(3);
+        const auto old_loop = [&] {
+            if (loop_ms.size() >= loop_rounds)
+                return true;
+            const auto ns = spawn_loop({u"inventory"_s, serial});
+            if (!ns || ns->size() < 2)
+                return false;
+            loop_ms.append(ns->at(0) / 1e6);
+            loop_runs = int(ns->at(1));
+            return true;
+        };
+        interleave(std::max(loop_rounds, opt.rounds(5)), {first_load, cached_load, load_after_restart, old_loop});
+        if (first.ms.isEmpty() || cached.ms.isEmpty() || restarted.ms.isEmpty() || loop_ms.isEmpty()) {
+            row({u"names"_s, size, u"failed: a load did not finish"_s, {}, {}, {}, {}});
+            continue;
+        }
+        runs_at.insert(n, {first.runs, cached.runs, loop_runs});
+        const Stats l = stats_of(loop_ms);
+        const Stats f = stats_of(first.ms);
+        const double link_ms = double(first.bytes) * 1000 / (kNamesLinkKiB * 1024.0);
+        const double first_goal = 2000 + link_ms;
+        const auto sanity = [](const LoadFigures &lf) {
+            return lf.names.text() + (lf.names_always_ok ? QString() : u"; **a round showed other names**"_s);
+        };
+        row({u"names: first load, empty name cache"_s,
+             u"%1: %2 adb runs, %3 of APK files read"_s.arg(size).arg(first.runs).arg(mib(first.bytes)),
+             show(f, u"ms"_s, 0), show(l, u"ms"_s, 0), num(f.median / l.median, 3), sanity(first),
+             u"≤ 2000 + %1 ms for the bytes = %2 ms: %3 (beyond the link: %4 ms)"_s.arg(
+                 num(link_ms, 0), num(first_goal, 0), f.median <= first_goal ? u"met"_s : u"**missed**"_s,
+                 num(f.median - link_ms, 0))});
+        for (const auto &[what, lf] : {std::pair<QString, const LoadFigures *>{u"names: every name cached"_s, &cached},
+                                       {u"names: every name cached, after a restart (the cache file)"_s, &restarted}}) {
+            const Stats c = stats_of(lf->ms);
+            row({what, u"%1: %2 adb runs, %3 read"_s.arg(size).arg(lf->runs).arg(mib(lf->bytes)), show(c, u"ms"_s, 0),
+                 show(l, u"ms"_s, 0), num(c.median / l.median, 4), sanity(*lf),
+                 u"≤ 2000 ms%1: %2"_s.arg(n == 300 ? QString() : u" (the goal is set at N=300)"_s,
+                                           c.median <= 2000 ? u"met"_s : u"**missed**"_s)});
+        }
+        row({u"names: per-package loop of today (bare spawn loop)"_s,
+             u"%1: %2 adb runs (pm list packages, dumpsys package per package)"_s.arg(size).arg(loop_runs), u"—"_s,
+             show(l, u"ms"_s, 0), u"—"_s, u"%1 ms/package"_s.arg(num(l.median / screen.listed, 1)),
+             u"(the reference)"_s});
+    }
+    if (runs_at.contains(300) && runs_at.contains(1000)) {
+        const Runs a = runs_at.value(300), b = runs_at.value(1000);
+        // Flat: more packages may take another reading run or two (the scripts' length), never one per package.
+        const bool flat = b.cached == a.cached && b.first <= a.first + 3;
+        row({u"names: adb runs, N=1000 vs N=300"_s,
+             u"first load %1 → %2; cached %3 → %4"_s.arg(a.first).arg(b.first).arg(a.cached).arg(b.cached), {}, {},
+             num(double(b.first) / a.first, 2), u"the old loop: %1 → %2"_s.arg(a.loop).arg(b.loop),
+             flat ? u"flat in N: met"_s : u"flat in N: **missed**"_s});
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -732,7 +1000,7 @@ int main(int argc, char *argv[])
         } else if (args[i] == u"--only"_s && i + 1 < args.size()) {
             opt.only = args[++i].split(u',');
         } else {
-            std::fprintf(stderr, "usage: korvantis-bench [--quick] [--only inventory,startup,listboxes,runner,breakdown,backup,install] [--sizes 50,200,1000]\n");
+            std::fprintf(stderr, "usage: korvantis-bench [--quick] [--only inventory,startup,listboxes,runner,breakdown,backup,install,names] [--sizes 50,200,1000]\n");
             return 2;
         }
     }
@@ -753,6 +1021,8 @@ int main(int argc, char *argv[])
         backup(opt);
     if (opt.wants(u"install"_s))
         install(opt);
+    if (opt.wants(u"names"_s))
+        names(opt);
 
     std::printf("| measurement | size | Korvantis: median (min–max) | limit: median (min–max) | ratio | per unit | goal |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
@@ -760,7 +1030,10 @@ int main(int argc, char *argv[])
         std::printf("%s\n", qPrintable(line));
     std::printf("\nLimits: inventory, backup and install: the same adb argument lists run by a loop of posix_spawn +\n"
                 "wait with both pipes read (no Qt); start-up: an empty Qt Widgets window of 610 × 410; run_adb_command:\n"
-                "posix_spawn + wait of the same program. Measured in %.0f s; compare only ratios from one run.\n\n",
+                "posix_spawn + wait of the same program; names: the per-package loop of today, the same\n"
+                "argument lists as the old load (-s SERIAL shell pm list packages, then -s SERIAL shell dumpsys\n"
+                "package P per package) run bare, so its ratio is the new load's time over the old one's.\n"
+                "Measured in %.0f s; compare only ratios from one run.\n\n",
                 double(wall.elapsed()) / 1000);
     if (ratio_at_200)
         std::printf("inventory overhead ratio at N=200: %.2f\n", *ratio_at_200);

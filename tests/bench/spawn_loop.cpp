@@ -2,13 +2,15 @@
 // operations, each command started with posix_spawnp and waited for, both output pipes read to their
 // end, and nothing else. Plain C++ on purpose: no Qt, no event loop, no window.
 //
-//   bench-spawn-loop inventory                 listing, then one label query per listed package
+//   bench-spawn-loop inventory [SERIAL]        listing, then one label query per listed package (with a
+//                                              serial, every command names it with -s, as the tool does)
 //   bench-spawn-loop backup DIR PACKAGE...     path query, then a pull into a staged file per package
 //   bench-spawn-loop install APK               install -r, then the listing and label queries of a reload
 //   bench-spawn-loop spawn COUNT PROGRAM [ARG...]   COUNT runs of one command
 //
-// Prints one line of elapsed nanoseconds per measured unit: one for inventory and backup, two for
-// install (the install alone, then the whole sequence), COUNT for spawn. Status 1 when a command the
+// Prints one line of elapsed nanoseconds per measured unit: one for inventory (then a line with the
+// number of adb runs it made) and backup, two for install (the install alone, then the whole sequence),
+// COUNT for spawn. Status 1 when a command the
 // sequence depends on did not answer as expected, so a broken setting is never timed as a fast one.
 #include <cerrno>
 #include <chrono>
@@ -98,10 +100,16 @@ Output run(const std::vector<std::string> &argv)
     return result;
 }
 
+// "-s SERIAL" when the commands name their device; counted runs of adb().
+std::vector<std::string> device_args;
+long long adb_runs = 0;
+
 std::vector<std::string> adb(std::initializer_list<std::string> args)
 {
     std::vector<std::string> argv = {"adb"};
+    argv.insert(argv.end(), device_args.begin(), device_args.end());
     argv.insert(argv.end(), args);
+    ++adb_runs;
     return argv;
 }
 
@@ -188,7 +196,7 @@ long long since(std::chrono::steady_clock::time_point start)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bench-spawn-loop inventory | backup DIR PACKAGE... | install APK | spawn COUNT PROGRAM [ARG...]\n");
+    std::fprintf(stderr, "usage: bench-spawn-loop inventory [SERIAL] | backup DIR PACKAGE... | install APK | spawn COUNT PROGRAM [ARG...]\n");
     return 2;
 }
 
@@ -200,10 +208,12 @@ int main(int argc, char *argv[])
         return usage();
     const std::string mode = argv[1];
     const auto start = std::chrono::steady_clock::now();
-    if (mode == "inventory" && argc == 2) {
+    if (mode == "inventory" && (argc == 2 || argc == 3)) {
+        if (argc == 3)
+            device_args = {"-s", argv[2]};
         if (!inventory())
             return 1;
-        std::printf("%lld\n", since(start));
+        std::printf("%lld\n%lld\n", since(start), adb_runs);
     } else if (mode == "backup" && argc >= 4) {
         int succeeded = 0;
         for (int i = 3; i < argc; ++i)

@@ -1,7 +1,10 @@
 // The connect and disconnect buttons, driven through the window with the scripted adb and dialogs.
 #include "ops_support.h"
+#include "bridge/first_connect.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QLineEdit>
 
@@ -49,6 +52,24 @@ QList<Command> load_commands(const QString &serial)
 }
 const QStringList kLoadedRows = {u"Alpha (com.b)"_s, u"Beta (com.a)"_s};
 
+// What adb 29.0.6 printed for a screen that asks for permission (a connect, then get-state while the
+// prompt is open), and its words for a serial it no longer has.
+QStringList box_titles(AppFixture &f)
+{
+    QStringList titles;
+    for (const auto &box : f.dialogs().shown)
+        titles.append(box.title);
+    return titles;
+}
+
+const QString kAuthenticate = u"failed to authenticate to 10.0.0.4:5555\n"_s;
+const QString kUnauthorized = u"error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
+                              "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on "
+                              "your device.\n"_s;
+const QString kGone = u"error: device '10.0.0.4:5555' not found\n"_s;
+// A key as adb writes it, and its fingerprint as the screen's prompt shows it.
+const QByteArray kKey = "QAAAAO29Uh8b2F4ZaNqu3nZjTtqG3b/92XkHhhejdu/HZrI2G6eX2YYlP2TkGJdRXKiLoSUCSfnOUW+cMGuwFKof9zjWettFJI1hj7T2xsWefsXvdtwSCIgvxek+3mekgUB6s7OttIiJEcm5BHZeSUCGypv0TbArhyR8WEc2IpdYoInAo4Q1qlSr1SgTaKFGGG6LerGYZRTFmj8reeBAHhWv7QAbWBLxMQYWtSclykv6pO4XdJoed+5VUkVT0YatL1hMzQdiyGvbrhrrP72F3NS9RaOIJG1SBDfkkzN3fAt9tbnYPlvZOE04RPLzpGBZ5wUojvL5AcKhWY+/cZ87M2fHF7owPFCRfc8wt3b2g58mFD/DR9lLudzeVEM3Y79yWZdeupmglOsnDtzEmnp5XH77bzq2UVMhCJnjjaTHoCwVGlF6S7Y+WfKJZsCchnYuRNICB5FEXQL+bdJLs0gQ8Rmj9hokQtOm0nuGUN8liYKXsIg9P71o+kdfrwK4CZGGzMLscR/q6wAMafSfBzFJJNxMwhsUMESEZV41IB3kIBpE4Rw/L/T15E/FSGwDMOxW0CqXtsqMHHcLa7kydSNMn9DOzZoba2jsa0cZ7C4Oc9UG/YDsxadtP4M328fiFD/h1zAc98xItXQrLxkzTNBy6bwC3wOMNOqd9br8c0HemYuBd0PADiM6MgEAAQA= @unknown\n"_ba;
+
 // What the window looked like while a box was open.
 struct AtBox {
     QString status;
@@ -74,6 +95,104 @@ private:
     }
 
 private slots:
+    // The screen asks whether this PC may debug it: the tool waits, polling the state, and goes on as a
+    // connect the moment the screen allows it.
+    void permission_asked_then_given()
+    {
+        AppFixture f;
+        QTemporaryDir keys;
+        {
+            QFile pub(keys.filePath(u"adbkey.pub"_s));
+            QVERIFY(pub.open(QIODevice::WriteOnly));
+            pub.write(kKey);
+        }
+        qputenv("ANDROID_USER_HOME", QFile::encodeName(keys.path()));
+        f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
+        f.adb().on({u"connect"_s, u"10.0.0.4"_s}).out(kAuthenticate);
+        f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).err(kUnauthorized).exit(1).times(2);
+        f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).out(u"device\n"_s);
+        script_inventory(f.adb(), u"10.0.0.4:5555"_s);
+        ops::StatusAtCommands status(f);
+        f.app().ip_entry->setText(u"10.0.0.4"_s);
+
+        f.button("connect_btn")->click();
+        qunsetenv("ANDROID_USER_HOME");
+
+        QCOMPARE(box_titles(f), QStringList{u"✅ 连接成功"_s});
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), kLoadedRows);
+        QCOMPARE(f.app().status_var, u"已连接"_s);
+        QVERIFY(f.app().disconnect_btn->isEnabled());
+        const QList<Command> polls = {cmd({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}, 5)};
+        QCOMPARE(f.commands.mid(3, 3), polls + polls + polls);
+        const QString fingerprint = *korvantis::adb_key_fingerprint(kKey);
+        QCOMPARE(status.texts.at(3), korvantis::permission_wait_status(60, fingerprint));
+        QVERIFY(status.texts.at(4).contains(fingerprint));
+    }
+
+    void permission_not_given_data()
+    {
+        QTest::addColumn<bool>("denied");
+        QTest::newRow("denied: the screen drops the connection") << true;
+        QTest::newRow("nobody answers") << false;
+    }
+    void permission_not_given()
+    {
+        QFETCH(bool, denied);
+        AppFixture f;
+        f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
+        f.app().permission_wait_seconds = 3;
+        f.adb().on({u"connect"_s, u"10.0.0.4"_s}).out(kAuthenticate);
+        auto &state = f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).err(kUnauthorized).exit(1);
+        if (denied) {
+            state.times(1);
+            f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).err(kGone).exit(1);
+        }
+        f.app().ip_entry->setText(u"10.0.0.4"_s);
+
+        f.button("connect_btn")->click();
+
+        QCOMPARE(box_titles(f), QStringList{u"❌ 连接失败"_s});
+        const QString text = f.dialogs().shown.at(0).text;
+        QVERIFY2(text.contains(denied ? u"拒绝"_s : u"60 秒"_s), qPrintable(text));
+        QVERIFY(text.contains(u"本机的密钥指纹"_s));
+        QVERIFY(text.endsWith(denied ? kGone.trimmed() : kUnauthorized.trimmed()));
+        QCOMPARE(f.app().status_var, u"未连接"_s);
+        QVERIFY(!f.app().disconnect_btn->isEnabled());
+        QVERIFY(f.app().device_serial.isEmpty());
+        // No command but the polls after the connect.
+        for (const Command &c : f.commands.mid(3))
+            QCOMPARE(c.args.last(), u"get-state"_s);
+        if (denied)
+            QCOMPARE(f.commands.size(), 5);
+        else
+            QVERIFY(f.commands.size() >= 5);
+    }
+
+    // The other first-connect failures, in words the user can act on, adb's own last.
+    void first_connect_failures_data()
+    {
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("hint");
+        QTest::newRow("refused") << u"failed to connect to '10.0.0.9:5555': Connection refused\n"_s << u"网络ADB调试"_s;
+        QTest::newRow("no answer") << u"failed to connect to 10.0.0.9:5555\n"_s << u"同一个 Wi-Fi"_s;
+        QTest::newRow("refused, adb.exe") << u"cannot connect to 10.0.0.9:5555: No connection could be made because the target machine actively refused it. (10061)\r\n"_s
+                                          << u"网络ADB调试"_s;
+    }
+    void first_connect_failures()
+    {
+        QFETCH(QString, out);
+        QFETCH(QString, hint);
+        AppFixture f;
+        f.adb().on({u"connect"_s, u"10.0.0.9"_s}).out(out);
+        f.app().ip_entry->setText(u"10.0.0.9"_s);
+        f.button("connect_btn")->click();
+        QCOMPARE(box_titles(f), QStringList{u"❌ 连接失败"_s});
+        const QString text = f.dialogs().shown.at(0).text;
+        QVERIFY2(text.contains(hint), qPrintable(text));
+        QVERIFY(text.endsWith(u"详细信息：\n"_s + out.trimmed().replace(u"\r"_s, QString())));
+        QCOMPARE(f.commands.size(), 3);
+    }
+
     void connect_success_data()
     {
         QTest::addColumn<QString>("typed");
@@ -110,8 +229,10 @@ private slots:
 
         f.button("connect_btn")->click();
 
+        // After the connect, whether the screen still asks for permission.
         const QList<Command> expected =
-            QList<Command>{cmd({u"start-server"_s}, 20), cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, ip}, 20)} +
+            QList<Command>{cmd({u"start-server"_s}, 20), cmd({u"disconnect"_s}, 3), cmd({u"connect"_s, ip}, 20),
+                           cmd({u"-s"_s, serial, u"get-state"_s}, 5)} +
             load_commands(serial);
         QCOMPARE(f.commands, expected);
         QCOMPARE(f.adb().calls().size(), expected.size());
@@ -124,7 +245,7 @@ private slots:
         QCOMPARE(box.title, u"✅ 连接成功"_s);
         QCOMPARE(box.text, u"已连接到智慧屏：%1:5555"_s.arg(ip));
         // The box comes before the load, while the status line still says so and the button is off.
-        QCOMPARE(at_box_.at(0).commands, 3);
+        QCOMPARE(at_box_.at(0).commands, 4);
         QCOMPARE(at_box_.at(0).status, u"正在连接..."_s);
         QVERIFY(!at_box_.at(0).disconnect_enabled);
 
@@ -141,8 +262,6 @@ private slots:
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("refused") << QByteArray("failed to connect to '10.0.0.9:5555': Connection refused\n")
-                                 << QByteArray() << u"failed to connect to '10.0.0.9:5555': Connection refused"_s;
         QTest::newRow("words in another letter case")
             << QByteArray("Connected To 10.0.0.9:5555\n") << QByteArray() << u"Connected To 10.0.0.9:5555"_s;
         QTest::newRow("success words only in error output")
@@ -280,6 +399,7 @@ private slots:
 
         QCOMPARE(f.commands, QList<Command>({cmd({u"start-server"_s}, 20), cmd({u"disconnect"_s}, 3),
                                              cmd({u"connect"_s, u"10.0.0.8"_s}, 20),
+                                             cmd({u"-s"_s, u"10.0.0.8:5555"_s, u"get-state"_s}, 5),
                                              cmd({u"-s"_s, u"10.0.0.8:5555"_s, u"shell"_s, u"pm"_s, u"list"_s,
                                                   u"packages"_s},
                                                  10)}));
@@ -344,7 +464,14 @@ private slots:
         QCOMPARE(box.title, u"连接异常"_s);
         const QString message = ops::start_failure_message(program);
         QVERIFY(!message.isEmpty());
-        QCOMPARE(box.text, u"启动连接时出错："_s + message);
+        // What happened, where the tool looked (the working folder's platform-tools on Windows), how to
+        // get adb, and the platform's own words last.
+        QVERIFY2(box.text.startsWith(u"启动连接时出错：找不到 adb 程序"_s), qPrintable(box.text));
+        QVERIFY(box.text.contains(u"• PATH 中的 adb"_s));
+        if (testplatform::kWindows)
+            QVERIFY(box.text.contains(QDir::toNativeSeparators(f.work_dir()) + u"\\platform-tools\\adb.exe"_s));
+        QVERIFY(box.text.contains(u"Platform-Tools"_s));
+        QVERIFY(box.text.endsWith(u"详细信息：\n"_s + message));
         QCOMPARE(f.app().status_var, u"未连接"_s);
         QVERIFY(!f.app().disconnect_btn->isEnabled());
         QCOMPARE(f.app().uninstall_listbox->count(), 0);

@@ -145,7 +145,8 @@ private slots:
         for (qsizetype i = 0; i < connect_run; ++i)
             QVERIFY2(!f.commands.at(i).args.contains(u"-s"_s), qPrintable(f.commands.at(i).args.join(u' ')));
         QCOMPARE(f.commands.mid(connect_run + 1),
-                 (QList<Command>{{named(serial, {u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}), 10},
+                 (QList<Command>{{named(serial, {u"get-state"_s}), 5},
+                                 {named(serial, {u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}), 10},
                                  apk_files_command(1, named(serial, {})),
                                  {named(serial, {u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.a"_s}), 5}}));
 

@@ -29,8 +29,10 @@ inline QString missing_file_message()
 // How a child started through the runner reports its start (FakeAdb::Rule::report_start): only the
 // standard descriptors on POSIX; on Windows hidden, with no console window.
 #if defined(Q_OS_WIN)
+inline constexpr bool kWindows = true;
 inline constexpr char kCleanStart[] = "SW_HIDE no-console";
 #else
+inline constexpr bool kWindows = false;
 inline constexpr char kCleanStart[] = "0 1 2";
 #endif
 
