@@ -35,17 +35,10 @@ constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::uint16_t le16(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return std::uint16_t(u[0] | u[1] << 8);
-}
-
-std::uint32_t le32(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
-}
+using korvantis::zip_le16;
+using korvantis::zip_le32;
+constexpr auto le16 = zip_le16;
+constexpr auto le32 = zip_le32;
 
 void put16(QByteArray &out, std::uint32_t v)
 {

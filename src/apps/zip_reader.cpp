@@ -19,17 +19,10 @@ constexpr qsizetype kMaxCommentSize = 0xffff;
 constexpr std::uint16_t kFlagEncrypted = 0x0001;
 constexpr std::size_t kChunk = 64 * 1024;
 
-std::uint16_t le16(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return std::uint16_t(u[0] | u[1] << 8);
-}
-
-std::uint32_t le32(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
-}
+using korvantis::zip_le16;
+using korvantis::zip_le32;
+constexpr auto le16 = zip_le16;
+constexpr auto le32 = zip_le32;
 
 // Sets the reason the caller asked for; the empty result of any of the functions below.
 std::nullopt_t refuse(ZipFault *why, ZipFault fault)

@@ -40,6 +40,18 @@ enum class ZipFault {
     Crc,              // the unpacked bytes do not have the record's CRC-32
 };
 
+// The little-endian fields of ZIP records; `p` must hold the bytes.
+inline std::uint16_t zip_le16(const char *p)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    return std::uint16_t(u[0] | u[1] << 8);
+}
+inline std::uint32_t zip_le32(const char *p)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    return std::uint32_t(u[0]) | std::uint32_t(u[1]) << 8 | std::uint32_t(u[2]) << 16 | std::uint32_t(u[3]) << 24;
+}
+
 // The end of central directory record. cd_offset + cd_size lies at or before record_offset.
 struct ZipEnd {
     std::int64_t cd_offset = 0;
