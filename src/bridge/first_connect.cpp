@@ -87,8 +87,10 @@ QString permission_wait_status(int seconds_left, const QString &fingerprint)
 
 QString permission_failure_text(const QString &ip, bool refused, const QString &fingerprint, const QString &adb_words)
 {
-    const QString what = refused ? u"智慧屏拒绝了这台电脑的调试请求。"_s
-                                 : u"智慧屏在 60 秒内没有允许这台电脑调试（电视上的提示无人响应）。"_s;
+    // A screen that was answered "deny" goes on calling the PC unauthorized, as one whose prompt nobody
+    // answered: only a screen that drops the connection says no in a way adb can tell.
+    const QString what = refused ? u"智慧屏拒绝了这台电脑的调试请求，并断开了连接。"_s
+                                 : u"智慧屏在 60 秒内没有允许这台电脑调试：电视上的提示被拒绝，或无人响应。"_s;
     return u"无法连接到 %1\n\n%2\n\n请这样做：\n"
            "1. 再按一次「连接」，电视上会弹出「允许 USB 调试吗？」\n"
            "2. 核对提示中的密钥指纹与本机的相同，用遥控器勾选「始终允许使用这台计算机进行调试」，再选择「允许」\n"

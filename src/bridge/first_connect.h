@@ -51,7 +51,8 @@ QString adb_key_folder();
 QString permission_wait_status(int seconds_left, const QString &fingerprint);
 
 // The detail of the "❌ 连接失败" box after the screen asked for permission and did not give it:
-// `refused` when it said no, else nobody answered within the wait. `adb_words` go last.
+// `refused` when it dropped the connection, else it still asked at the end of the wait (a "deny" on the
+// screen looks the same to adb as no answer). `adb_words` go last.
 QString permission_failure_text(const QString &ip, bool refused, const QString &fingerprint,
                                 const QString &adb_words);
 

@@ -44,6 +44,8 @@ public:
     QByteArray sim_errors();
     ScriptedDialogs &dialogs() { return *dialogs_; }
     QString scratch(const QString &name) const { return scratch_.filePath(name); }
+    // The temporary home of the test's adb server (its key is in .android/ there once it has started).
+    QString home() const { return home_.path(); }
 
     // A plain adb run with the test's server, outside the application (for checks).
     QProcess::ProcessState run_adb(const QStringList &args, QByteArray *out = nullptr, QByteArray *err = nullptr);

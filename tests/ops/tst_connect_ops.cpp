@@ -97,8 +97,19 @@ private:
 private slots:
     // The screen asks whether this PC may debug it: the tool waits, polling the state, and goes on as a
     // connect the moment the screen allows it.
+    void permission_asked_then_given_data()
+    {
+        QTest::addColumn<QString>("authenticate");
+        QTest::addColumn<QString>("unauthorized");
+        // Every client printed the same words (29.0.6, 34.0.5, 35.0.2); adb.exe ends its lines with CR LF.
+        QTest::newRow("adb") << kAuthenticate << kUnauthorized;
+        QTest::newRow("adb.exe") << QString(kAuthenticate).replace(u"\n"_s, u"\r\n"_s)
+                                 << QString(kUnauthorized).replace(u"\n"_s, u"\r\n"_s);
+    }
     void permission_asked_then_given()
     {
+        QFETCH(QString, authenticate);
+        QFETCH(QString, unauthorized);
         AppFixture f;
         QTemporaryDir keys;
         {
@@ -108,8 +119,8 @@ private slots:
         }
         qputenv("ANDROID_USER_HOME", QFile::encodeName(keys.path()));
         f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
-        f.adb().on({u"connect"_s, u"10.0.0.4"_s}).out(kAuthenticate);
-        f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).err(kUnauthorized).exit(1).times(2);
+        f.adb().on({u"connect"_s, u"10.0.0.4"_s}).out(authenticate);
+        f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).err(unauthorized).exit(1).times(2);
         f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).out(u"device\n"_s);
         script_inventory(f.adb(), u"10.0.0.4:5555"_s);
         ops::StatusAtCommands status(f);

@@ -1,0 +1,159 @@
+// The first connect to a screen that asks whether this PC may debug it, through the real adb client and
+// the simulated screen's adbd authentication: allowed while the tool waits, refused, never answered, a
+// key the screen knows from before, and a screen that forgets the key between two connects.
+
+#include "e2e_fixture.h"
+
+#include "app_fixture.h"
+#include "bridge/first_connect.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+const QByteArray kApps = R"([{"package": "com.example.alpha", "label": "Alpha"},
+                             {"package": "com.example.beta", "label": "Beta"}])";
+const QStringList kRows = {u"Alpha (com.example.alpha)"_s, u"Beta (com.example.beta)"_s};
+
+QPushButton *button(EndToEnd &e, const char *name)
+{
+    return e.app().root->findChild<QPushButton *>(QLatin1StringView(name));
+}
+
+QStringList titles(EndToEnd &e)
+{
+    QStringList t;
+    for (const auto &box : e.dialogs().shown)
+        t.append(box.title);
+    return t;
+}
+
+void press_connect(EndToEnd &e)
+{
+    e.app().ip_entry->setText(e.address());
+    QTest::mouseClick(button(e, "connect_btn"), Qt::LeftButton);
+}
+
+QString fingerprint_in(const QString &home)
+{
+    QFile pub(home + u"/.android/adbkey.pub"_s);
+    if (!pub.open(QIODevice::ReadOnly))
+        return {};
+    return korvantis::adb_key_fingerprint(pub.readAll()).value_or(QString());
+}
+
+// A key pair made before the test's adb server starts, as on a PC that has used adb before.
+bool make_key(const QString &folder)
+{
+    QDir().mkpath(folder);
+    QProcess keygen;
+    keygen.start(u"adb"_s, {u"keygen"_s, folder + u"/adbkey"_s});
+    return keygen.waitForFinished(30'000) && QFile::exists(folder + u"/adbkey.pub"_s);
+}
+
+} // namespace
+
+#define START(e, ...)                                                                                                  \
+    EndToEnd e(__VA_ARGS__);                                                                                           \
+    QVERIFY2(e.ready(), qPrintable(e.error()))
+
+class TestEndToEndAuth : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Allowed on the screen while the tool waits: listed, with no second press.
+    void allowed_while_waiting()
+    {
+        START(e, kApps, {u"--auth"_s, u"accept-after:2500"_s});
+        QStringList statuses;
+        e.app().command_observer = [&](const QStringList &, int) { statuses.append(e.app().status_var); };
+        press_connect(e);
+        QCOMPARE(titles(e), QStringList{u"✅ 连接成功"_s});
+        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRows);
+        QCOMPARE(e.app().status_var, u"已连接"_s);
+        QVERIFY(e.app().disconnect_btn->isEnabled());
+        // The status line asked for the permission with this PC's fingerprint.
+        const QString fingerprint = fingerprint_in(e.home());
+        QVERIFY(!fingerprint.isEmpty());
+        QVERIFY2(statuses.contains(korvantis::permission_wait_status(60, fingerprint)), qPrintable(statuses.join(u'\n')));
+    }
+
+    void not_allowed_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("denied") << u"deny-after:500"_s;
+        QTest::newRow("nobody answers") << u"silent"_s;
+    }
+    // Refused, or never answered: the wait ends at its limit with what to do, and nothing is listed.
+    void not_allowed()
+    {
+        QFETCH(QString, mode);
+        START(e, kApps, {u"--auth"_s, mode});
+        e.app().permission_wait_seconds = 4;
+        press_connect(e);
+        QCOMPARE(titles(e), QStringList{u"❌ 连接失败"_s});
+        const QString text = e.dialogs().shown.at(0).text;
+        QVERIFY2(text.contains(u"始终允许使用这台计算机进行调试"_s), qPrintable(text));
+        QVERIFY(text.contains(u"撤消 USB 调试授权"_s));
+        QVERIFY(text.contains(fingerprint_in(e.home())));
+        QVERIFY(text.endsWith(u"Otherwise check for a confirmation dialog on your device."_s));
+        QCOMPARE(e.app().status_var, u"未连接"_s);
+        QVERIFY(!e.app().disconnect_btn->isEnabled());
+        QCOMPARE(e.app().uninstall_listbox->count(), 0);
+    }
+
+    // A key the screen trusts from before: no prompt, no wait.
+    void key_trusted_from_before()
+    {
+        QTemporaryDir keys;
+        QVERIFY(make_key(keys.path()));
+        QFile pub(keys.filePath(u"adbkey.pub"_s));
+        QVERIFY(pub.open(QIODevice::ReadOnly));
+        const QString key = QString::fromUtf8(pub.readAll()).trimmed();
+        const QJsonObject apps{{u"auth"_s, u"silent"_s},
+                               {u"trusted_keys"_s, QJsonArray{key}},
+                               {u"apps"_s, QJsonDocument::fromJson(kApps).array()}};
+        START(e, QJsonDocument(apps).toJson());
+        QDir().mkpath(e.home() + u"/.android"_s);
+        QVERIFY(QFile::copy(keys.filePath(u"adbkey"_s), e.home() + u"/.android/adbkey"_s));
+        QVERIFY(QFile::copy(keys.filePath(u"adbkey.pub"_s), e.home() + u"/.android/adbkey.pub"_s));
+        int state_runs = 0;
+        e.app().command_observer = [&](const QStringList &args, int) { state_runs += args.contains(u"get-state"_s); };
+        press_connect(e);
+        QCOMPARE(titles(e), QStringList{u"✅ 连接成功"_s});
+        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRows);
+        QCOMPARE(state_runs, 1); // the check after the connect, and no wait
+    }
+
+    // A screen that forgets the key between two connects asks again, and the second connect waits too.
+    void screen_forgets_the_key()
+    {
+        START(e, kApps, {u"--auth"_s, u"accept-after:1000"_s, u"--forget-keys"_s});
+        press_connect(e);
+        QCOMPARE(titles(e), QStringList{u"✅ 连接成功"_s});
+        QTest::mouseClick(button(e, "disconnect_btn"), Qt::LeftButton);
+        QCOMPARE(e.app().status_var, u"未连接"_s);
+        int state_runs = 0;
+        e.app().command_observer = [&](const QStringList &args, int) { state_runs += args.contains(u"get-state"_s); };
+        press_connect(e);
+        QCOMPARE(titles(e), (QStringList{u"✅ 连接成功"_s, u"提示"_s, u"✅ 连接成功"_s}));
+        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRows);
+        QVERIFY(state_runs >= 2);
+    }
+};
+
+QTEST_MAIN(TestEndToEndAuth)
+#include "tst_e2e_auth.moc"
