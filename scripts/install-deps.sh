@@ -23,7 +23,7 @@ done
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
-    libzip-dev zlib1g-dev
+    libzip-dev zlib1g-dev libssl-dev
     # Real APKs for the name reader's fixtures, and the screen's own framework table.
     aapt zipalign android-framework-res
     # The screen's shell, for the tests of the scripts that the tool runs there.

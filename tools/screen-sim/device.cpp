@@ -2,6 +2,7 @@
 
 #include "screenmodel.h"
 #include "shellwords.h"
+#include "simauth.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -66,7 +67,8 @@ public:
             prompt();
             return;
         }
-        // A raw stream (exec:, shell: without v2) has one socket for stdout and stderr, as adbd gives it.
+        // A raw stream (exec:, shell: without v2): adbd runs the child on a raw-mode pty with stderr on the
+        // same descriptor as stdout, so both arrive in one stream in the order written.
         const ShellPlan p = m_words.isEmpty() ? model().planLine(m_command, true, !m_v2) : model().plan(m_words);
         if (p.stdinBytes >= 0) {
             m_plan = p;
@@ -648,12 +650,24 @@ void Connection::handle(const AdbPacket &packet)
     case adbcmd::CNXN: {
         // A new CNXN on a live connection restarts it, as the client does after a reconnect.
         dropAll();
-        m_online = true;
         m_maxPayload = std::clamp<std::uint32_t>(packet.arg1, 256, kOwnMaxPayload);
         const std::uint32_t version = packet.arg0 == 0x01000000 ? 0x01000000 : kAdbVersion;
-        send(adbcmd::CNXN, version, kOwnMaxPayload, m_model.banner());
+        auto greet = [this, version] {
+            m_online = true;
+            send(adbcmd::CNXN, version, kOwnMaxPayload, m_model.banner());
+        };
+        m_online = false;
+        if (ScreenAuth *auth = screenAuth(); auth && auth->required()) // the client must prove its key first
+            auth->challenge(
+                this, [this](std::uint32_t type, const QByteArray &data) { send(adbcmd::AUTH, type, 0, data); }, greet);
+        else
+            greet();
         break;
     }
+    case adbcmd::AUTH:
+        if (ScreenAuth *auth = screenAuth())
+            auth->handle(this, packet);
+        break;
     case adbcmd::OPEN:
         if (g_traceServices && m_online) {
             QByteArray shown = packet.payload;
@@ -688,7 +702,7 @@ void Connection::handle(const AdbPacket &packet)
         if (m_online)
             dropStream(packet.arg1);
         break;
-    default: // AUTH, STLS and anything else: this screen needs neither
+    default: // STLS and anything else: this screen offers no TLS
         break;
     }
 }

@@ -5,6 +5,7 @@
 #include "device.h"
 #include "screenconfig.h"
 #include "screenmodel.h"
+#include "simauth.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -36,7 +37,8 @@ void printErr(const QString &text)
 
 const char kUsage[] =
     "usage: korvantis-screen-sim [--listen ADDRESS:PORT] [--apps FILE.json] [--plain-labels] [--aosp-dumps]\n"
-    "                            [--features SET] [--trace-services] [--link-rate KIB_PER_S] [FAULT...]\n"
+    "                            [--features SET] [--trace-services] [--link-rate KIB_PER_S] [--auth MODE]\n"
+    "                            [--forget-keys] [FAULT...]\n"
     "       korvantis-screen-sim [--apps FILE.json] --dump-apk PACKAGE OUT.apk\n"
     "       korvantis-screen-sim --make-apk PACKAGE OUT.apk [--label LABEL] [--padding BYTES] [--split NAME]\n"
     "       korvantis-screen-sim --print-default-apps\n"
@@ -49,6 +51,9 @@ const char kUsage[] =
     "--split NAME: --make-apk makes the split APK NAME of PACKAGE.\n"
     "--extra-apps N: N more generated user apps.\n"
     "--link-rate KIB_PER_S: send at most that many KiB per second on each connection, as over Wi-Fi.\n"
+    "--auth MODE: clients must prove their RSA key; an unknown key shows the prompt, which MODE answers:\n"
+    "  off (default: no authentication), accept-after:MS, deny-after:MS, silent (never answered).\n"
+    "--forget-keys: the keys allowed at a prompt are forgotten whenever a connection closes.\n"
     "Faults (also the \"faults\" object of the apps file):\n"
     "  --never-answer      greet the client, then answer no command\n"
     "  --delay-all MS      answer every command MS milliseconds late\n"
@@ -122,6 +127,8 @@ int main(int argc, char *argv[])
     screensim::FaultConfig faults;
     int extraApps = 0;
     int linkRate = -1;
+    std::optional<screensim::AuthConfig> authMode;
+    bool forgetKeys = false;
     auto number = [](const QString &option, const QString &text, int max) {
         bool ok = false;
         const int n = text.toInt(&ok);
@@ -179,6 +186,15 @@ int main(int argc, char *argv[])
             }
         } else if (a == u"--link-rate") {
             linkRate = number(a, value(1).first(), 10 * 1024 * 1024);
+        } else if (a == u"--auth") {
+            QString error;
+            authMode.emplace();
+            if (!screensim::parseAuthMode(value(1).first(), &*authMode, &error)) {
+                printErr(u"korvantis-screen-sim: --auth: "_s + error);
+                return 2;
+            }
+        } else if (a == u"--forget-keys") {
+            forgetKeys = true;
         } else if (a == u"--extra-apps") {
             extraApps = number(a, value(1).first(), 100'000);
         } else if (a == u"--never-answer") {
@@ -253,6 +269,12 @@ int main(int argc, char *argv[])
     config.faults.cutDuring += faults.cutDuring;
     if (linkRate >= 0)
         config.linkRateKiB = linkRate;
+    if (authMode) {
+        config.auth.mode = authMode->mode;
+        config.auth.answerMs = authMode->answerMs;
+    }
+    if (forgetKeys)
+        config.auth.forgetKeys = true;
     screensim::ScreenModel model(config);
 
     if (!dumpApk.isEmpty()) {
@@ -288,6 +310,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 #endif
+    screensim::ScreenAuth auth(config.auth);
+    screensim::setScreenAuth(&auth);
     screensim::DeviceServer server(model);
     QString error;
     if (!server.listen(address, port, &error)) {

@@ -326,6 +326,8 @@ std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *e
             }
             config.linkRateKiB = v.toInt();
         }
+        if (!readAuthConfig(root, &config.auth, error))
+            return std::nullopt;
         if (!root.value(u"apps"_s).isArray()) {
             *error = u"\"apps\" must be a list"_s;
             return std::nullopt;
@@ -457,6 +459,7 @@ QByteArray screenConfigToJson(const ScreenConfig &config)
         root.insert(u"framework_file"_s, config.frameworkFile);
     if (config.linkRateKiB > 0)
         root.insert(u"link_rate"_s, config.linkRateKiB);
+    writeAuthConfig(config.auth, &root);
     QJsonArray apps;
     for (const AppConfig &a : config.apps) {
         QJsonObject o;

@@ -2,6 +2,8 @@
 // What the simulated screen holds at start: its identity and its apps.
 // Read from the apps file (JSON, described in README.md) or taken from the built-in default screen.
 
+#include "simauth.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -76,6 +78,7 @@ struct ScreenConfig {
     QString frameworkFile;
     QByteArray frameworkData;
     int linkRateKiB = 0; // "link_rate": the most the screen sends per second, in KiB; 0 for no limit
+    AuthConfig auth;     // "auth", "trusted_keys", "forget_keys": whether and how clients must prove their key
 };
 
 // The names of the feature sets: "android9" (the default), "android10", "android11".
