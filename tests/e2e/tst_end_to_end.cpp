@@ -143,8 +143,11 @@ private slots:
         QCOMPARE(e.dialogs().shown.size(), 1);
         QCOMPARE(e.dialogs().shown[0].kind, BoxKind::Error);
         QCOMPARE(e.dialogs().shown[0].title, u"❌ 连接失败"_s);
-        QCOMPARE(e.dialogs().shown[0].text, u"无法连接到 %1\n\n详细信息：\nfailed to connect to '%1': Connection refused"_s
-                                                .arg(address));
+        // What the refusal means and what to do, then adb's own words.
+        const QString text = e.dialogs().shown[0].text;
+        QVERIFY2(text.startsWith(u"无法连接到 %1\n\n智慧屏拒绝了连接"_s.arg(address)), qPrintable(text));
+        QVERIFY(text.contains(u"网络ADB调试"_s));
+        QVERIFY(text.endsWith(u"详细信息：\nfailed to connect to '%1': Connection refused"_s.arg(address)));
         QVERIFY(!e.app().disconnect_btn->isEnabled());
         QCOMPARE(e.app().status_var, u"未连接"_s);
     }
