@@ -9,6 +9,9 @@ bash "$top/scripts/install-deps.sh"
 build=${KORVANTIS_BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target korvantis korvantis-screen-sim
+# The small real APKs of the tests, when aapt could build them: the simulated screen then serves them,
+# with dumps that name no app (as AOSP's), so the names come from the files.
+cmake --build "$build" -j"$(nproc)" --target korvantis_apk_fixtures >/dev/null 2>&1 || true
 
 display=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
@@ -24,7 +27,28 @@ work="$build/run"
 mkdir -p "$work"
 printf '{"last_ip": "127.0.0.1:%s"}' "$port" > "$work/config.json"
 
-"$build/bin/korvantis-screen-sim" --listen "127.0.0.1:$port" > "$work/screen-sim.log" 2>&1 &
+screen=()
+apks="$build/fixtures/apks"
+framework=/usr/share/android-framework-res/framework-res.apk
+if [ -f "$apks/label-zh.apk" ] && [ -f "$framework" ]; then
+    app() { printf '{"package": "%s", "apk_file": "%s"%s},\n' "$1" "$apks/$2" "${3:-}"; }
+    {
+        printf '{"aosp_dumps": true, "framework_file": "%s", "apps": [\n' "$framework"
+        printf '{"package": "android", "system": true},\n'
+        app com.kv.demo.movies label-zh.apk
+        app com.kv.demo.music label-zh-only.apk
+        app com.kv.demo.weather label-default.apk
+        app com.kv.demo.settings label-activity.apk
+        app com.kv.demo.bigscreen label-leanback.apk
+        app com.kv.demo.ok label-framework.apk
+        app com.kv.demo.clock label-split.apk ', "split_files": {"config.zh": "'"$apks"'/label-split.config.zh.apk"}'
+        app com.kv.demo.literal label-literal.apk
+        printf '{"package": "com.kv.demo.noname", "apk_file": "%s"}\n]}\n' "$apks/label-none.apk"
+    } > "$work/screen.json"
+    screen=(--apps "$work/screen.json")
+fi
+
+"$build/bin/korvantis-screen-sim" --listen "127.0.0.1:$port" "${screen[@]}" > "$work/screen-sim.log" 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
