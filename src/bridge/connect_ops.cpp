@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QWidget>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -130,6 +131,11 @@ VazeduRodivUvuzirIvozadavo::PermissionOutcome VazeduRodivUvuzirIvozadavo::wait_f
     waited.start();
     PermissionOutcome outcome = PermissionOutcome::NoAnswer;
     device_serial = serial;
+    // The two lines of the wait need the status line's whole width.
+    QWidget *disclaimer = root->findChild<QWidget *>(u"disclaimer_label"_s);
+    const bool disclaimer_shown = disclaimer && !disclaimer->isHidden();
+    if (disclaimer_shown)
+        disclaimer->hide();
     for (;;) {
         const int left = int(std::max<qint64>(0, limit_ms - waited.elapsed()) / std::max(1, limit_ms_per_second));
         show_status(korvantis::permission_wait_status(left, fingerprint));
@@ -155,6 +161,8 @@ VazeduRodivUvuzirIvozadavo::PermissionOutcome VazeduRodivUvuzirIvozadavo::wait_f
         pause.exec();
     }
     device_serial.clear();
+    if (disclaimer_shown)
+        disclaimer->show();
     return outcome;
 }
 

@@ -80,7 +80,8 @@ QString adb_key_folder()
 
 QString permission_wait_status(int seconds_left, const QString &fingerprint)
 {
-    return u"智慧屏正在请求调试授权：请用遥控器在电视上勾选「始终允许」并选择「允许」（还剩 %1 秒；本机密钥指纹 %2）"_s
+    return u"智慧屏正在请求调试授权：请用遥控器勾选「始终允许」，再选择「允许」（还剩 %1 秒）\n"
+           "电视上提示的密钥指纹应为：%2"_s
         .arg(seconds_left)
         .arg(fingerprint);
 }

@@ -47,7 +47,7 @@ std::optional<QString> adb_key_fingerprint(QByteArrayView adbkey_pub);
 // folder's .android (on Windows %USERPROFILE%\.android). The file is "adbkey.pub" in it.
 QString adb_key_folder();
 
-// The status line while the screen asks for permission.
+// The status line while the screen asks for permission: two lines, the second with the fingerprint.
 QString permission_wait_status(int seconds_left, const QString &fingerprint);
 
 // The detail of the "❌ 连接失败" box after the screen asked for permission and did not give it:
