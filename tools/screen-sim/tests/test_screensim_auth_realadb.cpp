@@ -12,27 +12,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "realadb_support.h"
+
 using namespace Qt::Literals::StringLiterals;
+using namespace screensim;
 
 namespace {
 
-struct Run {
-    QByteArray out;
-    QByteArray err;
-    int rc = -1;
-};
-
-quint16 freePort()
-{
-    for (;;) {
-        QTcpServer s;
-        if (!s.listen(QHostAddress::LocalHost, 0))
-            return 0;
-        const quint16 p = s.serverPort();
-        if (p < 5555 || p > 5585) // the adb server's emulator range
-            return p;
-    }
-}
+using testing::Run;
+using testing::freePort;
 
 // 29.0.6 begins its message with "error: ", later clients begin shell's with "adb: " (get-state keeps "error: ").
 bool saysUnauthorized(const QByteArray &err)

@@ -20,31 +20,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "realadb_support.h"
+
 #ifdef Q_OS_UNIX
 #include <csignal>
 #endif
 
 using namespace Qt::Literals::StringLiterals;
+using namespace screensim;
 
 namespace {
 
-struct Run {
-    QByteArray out;
-    QByteArray err;
-    int rc = -1;
-};
-
-quint16 freePort()
-{
-    for (;;) {
-        QTcpServer s;
-        if (!s.listen(QHostAddress::LocalHost, 0))
-            return 0;
-        const quint16 p = s.serverPort();
-        if (p < 5555 || p > 5585) // the adb server's emulator range
-            return p;
-    }
-}
+using testing::Run;
+using testing::freePort;
 
 // What a client said about a transfer: on stdout up to 34.0.5, on stderr from 35.0.2 on.
 QByteArray said(const Run &r)
