@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../support/zip_bytes.h"
+
 using namespace Qt::Literals::StringLiterals;
 using korvantis::ApkSetIndex;
 
@@ -23,27 +25,10 @@ QByteArray apk_bytes(const char *tag, int size)
     return data;
 }
 
-void put16(QByteArray &b, quint32 v)
-{
-    b.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
-}
-void put32(QByteArray &b, quint32 v)
-{
-    put16(b, v & 0xffff);
-    put16(b, v >> 16);
-}
-void set32(QByteArray &b, qsizetype at, quint32 v)
-{
-    QByteArray f;
-    put32(f, v);
-    b.replace(at, 4, f);
-}
-void set16(QByteArray &b, qsizetype at, quint32 v)
-{
-    QByteArray f;
-    put16(f, v);
-    b.replace(at, 2, f);
-}
+using testzip::put16;
+using testzip::put32;
+using testzip::set16;
+using testzip::set32;
 
 // The raw deflate stream inside what qCompress writes (a 4-byte length, the zlib header, the Adler sum).
 QByteArray raw_deflate(const QByteArray &data, int level)

@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include "../support/zip_bytes.h"
+
 #include <zlib.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -19,27 +21,10 @@ namespace {
 
 constexpr qsizetype kTail = 16 * 1024; // what the tool fetches first
 
-void put16(QByteArray &b, quint32 v)
-{
-    b.append(char(v & 0xff)).append(char((v >> 8) & 0xff));
-}
-void put32(QByteArray &b, quint32 v)
-{
-    put16(b, v & 0xffff);
-    put16(b, v >> 16);
-}
-void set16(QByteArray &b, qsizetype at, quint32 v)
-{
-    QByteArray f;
-    put16(f, v);
-    b.replace(at, 2, f);
-}
-void set32(QByteArray &b, qsizetype at, quint32 v)
-{
-    QByteArray f;
-    put32(f, v);
-    b.replace(at, 4, f);
-}
+using testzip::put16;
+using testzip::put32;
+using testzip::set16;
+using testzip::set32;
 
 quint32 crc_of(const QByteArray &data)
 {
