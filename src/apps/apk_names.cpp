@@ -145,6 +145,15 @@ QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens)
         + uR"( skip=${r%,*} count=${r#*,}; fi; done; done; done 2>/dev/null)"_s;
 }
 
+std::int64_t read_answer_bytes(const QList<ReadToken> &tokens, const QHash<int, std::int64_t> &sizes)
+{
+    std::int64_t bytes = 0;
+    // Each piece comes after a header line: the marker, the token and the file's path.
+    for (const ReadToken &token : tokens)
+        bytes += expected_length(token, sizes.value(token.index)) + 512;
+    return bytes;
+}
+
 QList<QList<ReadToken>> batch_read_tokens(const QList<ReadToken> &tokens, const QHash<int, std::int64_t> &sizes,
                                           int max_script_chars, std::int64_t max_bytes)
 {
@@ -156,11 +165,9 @@ QList<QList<ReadToken>> batch_read_tokens(const QList<ReadToken> &tokens, const 
     for (qsizetype i = 0; i < tokens.size();) {
         qsizetype j = i;
         int more = 0;
-        std::int64_t answer = 0;
-        for (; j < tokens.size() && tokens.at(j).index == tokens.at(i).index; ++j) {
+        for (; j < tokens.size() && tokens.at(j).index == tokens.at(i).index; ++j)
             more += int(tokens.at(j).text().size()) + 1;
-            answer += expected_length(tokens.at(j), sizes.value(tokens.at(j).index)) + 512;
-        }
+        const std::int64_t answer = read_answer_bytes(tokens.mid(i, j - i), sizes);
         if (batches.isEmpty() || fixed + chars + more > max_script_chars || bytes + answer > max_bytes) {
             batches.append(QList<ReadToken>());
             chars = 0;
@@ -171,8 +178,6 @@ QList<QList<ReadToken>> batch_read_tokens(const QList<ReadToken> &tokens, const 
         bytes += answer;
         i = j;
     }
-    if (!batches.isEmpty() && batches.first().isEmpty())
-        batches.removeFirst();
     return batches;
 }
 

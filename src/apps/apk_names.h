@@ -73,6 +73,10 @@ inline constexpr std::int64_t kBlockBytes = 4096;
 // run's marker (letters and digits only).
 QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens);
 
+// The most bytes the answer to these tokens holds, from the files' sizes in `sizes` (by index), header
+// lines included.
+std::int64_t read_answer_bytes(const QList<ReadToken> &tokens, const QHash<int, std::int64_t> &sizes);
+
 // Splits the tokens, in order, into runs whose script stays within `max_script_chars` characters and
 // whose answers stay within `max_bytes` bytes (computed from the files' sizes in `sizes`, by index).
 QList<QList<ReadToken>> batch_read_tokens(const QList<ReadToken> &tokens, const QHash<int, std::int64_t> &sizes,

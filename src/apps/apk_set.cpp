@@ -247,6 +247,28 @@ bool write_apk_set(QIODevice &out, const QStringList &part_paths, QString *error
 
 // ---- reader ------------------------------------------------------------------------------------------
 
+namespace {
+
+// The words of the install failure box for what the ZIP reader refused in a set's end record or
+// directory; `otherwise` for the faults without words of their own.
+QString fault_reason(ZipFault fault, const QString &otherwise)
+{
+    switch (fault) {
+    case ZipFault::Zip64:
+        return u"不支持 ZIP64"_s;
+    case ZipFault::MultiDisk:
+        return u"分卷压缩包"_s;
+    case ZipFault::DirectoryOutside:
+        return u"目录位置不符"_s;
+    case ZipFault::BadRecord:
+        return u"目录记录损坏"_s;
+    default:
+        return otherwise;
+    }
+}
+
+} // namespace
+
 ApkSetIndex read_apk_set_index(QIODevice &zip)
 {
     ApkSetIndex index;
@@ -273,18 +295,8 @@ ApkSetIndex read_apk_set_index(QIODevice &zip)
         return refuse(u"读取失败"_s);
     ZipFault fault = ZipFault::None;
     const std::optional<ZipEnd> end = find_zip_end(tail, file_size, &fault);
-    if (!end) {
-        switch (fault) {
-        case ZipFault::Zip64:
-            return refuse(u"不支持 ZIP64"_s);
-        case ZipFault::MultiDisk:
-            return refuse(u"分卷压缩包"_s);
-        case ZipFault::DirectoryOutside:
-            return refuse(u"目录位置不符"_s);
-        default:
-            return refuse(u"找不到目录"_s);
-        }
-    }
+    if (!end)
+        return refuse(fault_reason(fault, u"找不到目录"_s));
     // A set's directory ends where its end record starts: nothing hides between them.
     if (end->cd_offset + end->cd_size != end->record_offset)
         return refuse(u"目录位置不符"_s);
@@ -305,18 +317,8 @@ ApkSetIndex read_apk_set_index(QIODevice &zip)
     qsizetype at = 0;
     for (int i = 0; i < end->entries; ++i) {
         std::optional<ZipEntry> record = read_zip_record(directory, at, &at, &fault);
-        if (!record) {
-            switch (fault) {
-            case ZipFault::BadRecord:
-                return refuse(u"目录记录损坏"_s);
-            case ZipFault::MultiDisk:
-                return refuse(u"分卷压缩包"_s);
-            case ZipFault::Zip64:
-                return refuse(u"不支持 ZIP64"_s);
-            default:
-                return refuse(u"目录不完整"_s);
-            }
-        }
+        if (!record)
+            return refuse(fault_reason(fault, u"目录不完整"_s));
         Entry e;
         e.zip = std::move(*record);
 

@@ -159,12 +159,10 @@ QHash<QString, QString> VazeduRodivUvuzirIvozadavo::read_app_labels(const QStrin
             }
             for (const QList<korvantis::ReadToken> &batch : batches) {
                 progress(resolved + 1);
-                std::int64_t bytes = 0;
+                const std::int64_t bytes = korvantis::read_answer_bytes(batch, reader.sizes());
                 QSet<int> indexes;
-                for (const korvantis::ReadToken &token : batch) {
-                    bytes += token.tail ? korvantis::kTailBytes : token.blocks * korvantis::kBlockBytes;
+                for (const korvantis::ReadToken &token : batch)
                     indexes.insert(token.index);
-                }
                 const QString marker = read_marker ? read_marker() : korvantis::new_read_marker();
                 korvantis::ChildOutcome read =
                     run_adb_child({u"exec-out"_s, korvantis::apk_read_script(marker, batch)}, read_limit(bytes),
@@ -173,9 +171,8 @@ QHash<QString, QString> VazeduRodivUvuzirIvozadavo::read_app_labels(const QStrin
                     reader.feed(korvantis::split_read_output(read.stdout_bytes, marker));
                 else
                     reader.fail(indexes);
-                resolved = int(std::count_if(packages.begin(), packages.end(), [&](const QString &p) {
-                    return labels.contains(p);
-                })) + reader.resolved();
+                count_resolved();
+                resolved += reader.resolved();
             }
         }
         while (!reader.next_reads().isEmpty())
