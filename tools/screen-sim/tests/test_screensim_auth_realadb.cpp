@@ -75,12 +75,9 @@ void TestScreenSimAuthRealAdb::initTestCase()
     QVERIFY2(QFile::exists(m_sim), "KORVANTIS_SCREEN_SIM must name the simulator");
     QVERIFY(m_dir.isValid());
     QVERIFY(QDir(m_dir.path()).mkpath(u"home"_s));
-    m_env = QProcessEnvironment::systemEnvironment();
-    m_env.insert(u"HOME"_s, m_dir.filePath(u"home"_s));
-    m_env.insert(u"ADB_EMU"_s, u"0"_s);
     const quint16 serverPort = freePort();
     QVERIFY(serverPort);
-    m_env.insert(u"ANDROID_ADB_SERVER_PORT"_s, QString::number(serverPort));
+    m_env = testing::adbEnvironment(m_dir.filePath(u"home"_s), serverPort);
     m_serverStarted = true;
     QCOMPARE(adb({u"start-server"_s}).rc, 0);
     // The server made the client's key pair on its first start.
@@ -96,13 +93,7 @@ void TestScreenSimAuthRealAdb::cleanup()
 
 void TestScreenSimAuthRealAdb::stopSim()
 {
-    if (m_simProcess.state() != QProcess::NotRunning) {
-        m_simProcess.terminate();
-        if (!m_simProcess.waitForFinished(5000)) {
-            m_simProcess.kill();
-            m_simProcess.waitForFinished(2000);
-        }
-    }
+    testing::stopProcess(m_simProcess);
     m_simErr.clear();
     m_serial.clear();
 }
@@ -118,25 +109,7 @@ void TestScreenSimAuthRealAdb::stopAll()
 
 Run TestScreenSimAuthRealAdb::adb(const QStringList &args, int timeoutMs)
 {
-    QProcess p;
-    p.setProcessEnvironment(m_env);
-    p.setProgram(m_adb);
-    p.setArguments(args);
-    p.start();
-    Run r;
-    if (!p.waitForStarted(5000))
-        return r;
-    p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-        r.err = "<timed out>";
-        return r;
-    }
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return r;
+    return testing::runAdb(m_adb, m_env, args, timeoutMs);
 }
 
 bool TestScreenSimAuthRealAdb::startSim(const QStringList &args)

@@ -119,12 +119,9 @@ void TestScreenSimRealAdb::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY(QDir(m_dir.path()).mkpath(u"home"_s));
 
-    m_env = QProcessEnvironment::systemEnvironment();
-    m_env.insert(u"HOME"_s, m_dir.filePath(u"home"_s));
-    m_env.insert(u"ADB_EMU"_s, u"0"_s);
     const quint16 serverPort = freePort();
     QVERIFY(serverPort);
-    m_env.insert(u"ANDROID_ADB_SERVER_PORT"_s, QString::number(serverPort));
+    m_env = testing::adbEnvironment(m_dir.filePath(u"home"_s), serverPort);
 
     const QString apps = writeFile(u"apps.json"_s, kAppsFile);
     QVERIFY(startSim(m_simProcess, {u"--apps"_s, apps}, &m_port));
@@ -141,36 +138,12 @@ void TestScreenSimRealAdb::stopAll()
         m_serverStarted = false;
         adb({u"kill-server"_s}, 10000);
     }
-    if (m_simProcess.state() != QProcess::NotRunning) {
-        m_simProcess.terminate();
-        if (!m_simProcess.waitForFinished(5000)) {
-            m_simProcess.kill();
-            m_simProcess.waitForFinished(2000);
-        }
-    }
+    testing::stopProcess(m_simProcess);
 }
 
 Run TestScreenSimRealAdb::adb(const QStringList &args, int timeoutMs)
 {
-    QProcess p;
-    p.setProcessEnvironment(m_env);
-    p.setProgram(m_adb);
-    p.setArguments(args);
-    p.start();
-    Run r;
-    if (!p.waitForStarted(5000))
-        return r;
-    p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-        r.err = "<timed out>";
-        return r;
-    }
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    return r;
+    return testing::runAdb(m_adb, m_env, args, timeoutMs);
 }
 
 bool TestScreenSimRealAdb::startSim(QProcess &process, const QStringList &extraArgs, quint16 *port, bool keepStderr)
