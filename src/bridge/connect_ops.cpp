@@ -161,6 +161,8 @@ VazeduRodivUvuzirIvozadavo::PermissionOutcome VazeduRodivUvuzirIvozadavo::wait_f
         pause.exec();
     }
     device_serial.clear();
+    // Back to the one line of a connect in progress, which the outcome's box finds as after any connect.
+    set_status(u"正在连接..."_s);
     if (disclaimer_shown)
         disclaimer->show();
     return outcome;

@@ -124,10 +124,13 @@ private slots:
         f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).out(u"device\n"_s);
         script_inventory(f.adb(), u"10.0.0.4:5555"_s);
         ops::StatusAtCommands status(f);
+        watch(f);
         f.app().ip_entry->setText(u"10.0.0.4"_s);
 
         f.button("connect_btn")->click();
         qunsetenv("ANDROID_USER_HOME");
+        // The wait's two lines give way to the connect's own text while its box is up.
+        QCOMPARE(at_box_.at(0).status, u"正在连接..."_s);
 
         QCOMPARE(box_titles(f), QStringList{u"✅ 连接成功"_s});
         QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), kLoadedRows);
@@ -158,11 +161,13 @@ private slots:
             state.times(1);
             f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).err(kGone).exit(1);
         }
+        watch(f);
         f.app().ip_entry->setText(u"10.0.0.4"_s);
 
         f.button("connect_btn")->click();
 
         QCOMPARE(box_titles(f), QStringList{u"❌ 连接失败"_s});
+        QCOMPARE(at_box_.at(0).status, u"正在连接..."_s);
         const QString text = f.dialogs().shown.at(0).text;
         QVERIFY2(text.contains(denied ? u"拒绝"_s : u"60 秒"_s), qPrintable(text));
         QVERIFY(text.contains(u"本机的密钥指纹"_s));
