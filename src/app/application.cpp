@@ -111,7 +111,7 @@ QListWidget *app_list(const char *name)
 
 } // namespace
 
-VazeduRodivUvuzirIvozadavo::VazeduRodivUvuzirIvozadavo(std::unique_ptr<korvantis::Dialogs> dialogs)
+Application::Application(std::unique_ptr<korvantis::Dialogs> dialogs)
 {
     root = new QWidget;
     root->setWindowTitle(u"Korvantis v1.0 -Velmora"_s);
@@ -133,14 +133,14 @@ VazeduRodivUvuzirIvozadavo::VazeduRodivUvuzirIvozadavo(std::unique_ptr<korvantis
         });
 }
 
-VazeduRodivUvuzirIvozadavo::~VazeduRodivUvuzirIvozadavo()
+Application::~Application()
 {
     apk_drop_.reset();
     input_guard_.reset();
     delete root;
 }
 
-void VazeduRodivUvuzirIvozadavo::setup_ui()
+void Application::setup_ui()
 {
     auto *root_layout = new QVBoxLayout(root);
     root_layout->setContentsMargins(0, 0, 0, 0);
@@ -289,7 +289,7 @@ void VazeduRodivUvuzirIvozadavo::setup_ui()
     auto list_tab = [&](const QString &tab_caption, const char *frame_name, const QString &caption,
                         const char *list_name, const char *btn_frame_name, const char *refresh_name,
                         const QString &action_text, const char *action_name,
-                        void (VazeduRodivUvuzirIvozadavo::*action)()) {
+                        void (Application::*action)()) {
         auto *frame = new QWidget;
         frame->setObjectName(QLatin1StringView(frame_name));
         auto *layout = new QVBoxLayout(frame);
@@ -324,63 +324,63 @@ void VazeduRodivUvuzirIvozadavo::setup_ui()
     uninstall_listbox = list_tab(
         u"卸载应用"_s, "uninstall_frame", u"警告：使用此功能存在风险，卸载不当可能会导致智慧屏无法正常使用，请谨慎操作！"_s,
         "uninstall_listbox", "btn_frame1", "uninstall_refresh_btn", u"卸载选中"_s, "uninstall_btn",
-        &VazeduRodivUvuzirIvozadavo::uninstall_app);
+        &Application::uninstall_app);
 
     backup_listbox = list_tab(u"APK备份"_s, "backup_frame", u"按住 Ctrl 多选，支持批量备份"_s, "backup_listbox",
                               "btn_frame2", "backup_refresh_btn", u"备份选中APK"_s, "backup_btn",
-                              &VazeduRodivUvuzirIvozadavo::backup_apk);
+                              &Application::backup_apk);
     notebook->setCurrentIndex(0);
 
-    auto attach = [this](QPushButton *btn, void (VazeduRodivUvuzirIvozadavo::*action)()) {
+    auto attach = [this](QPushButton *btn, void (Application::*action)()) {
         QObject::connect(btn, &QPushButton::clicked, root,
                          [this, action] { run_operation([this, action] { (this->*action)(); }); });
     };
-    attach(connect_btn, &VazeduRodivUvuzirIvozadavo::connect_device);
-    attach(disconnect_btn, &VazeduRodivUvuzirIvozadavo::disconnect_device);
-    attach(guide_btn, &VazeduRodivUvuzirIvozadavo::show_developer_guide);
-    attach(browse_btn, &VazeduRodivUvuzirIvozadavo::browse_apk);
-    attach(install_btn, &VazeduRodivUvuzirIvozadavo::install_apk_from_entry);
-    attach(push_btn, &VazeduRodivUvuzirIvozadavo::push_file);
+    attach(connect_btn, &Application::connect_device);
+    attach(disconnect_btn, &Application::disconnect_device);
+    attach(guide_btn, &Application::show_developer_guide);
+    attach(browse_btn, &Application::browse_apk);
+    attach(install_btn, &Application::install_apk_from_entry);
+    attach(push_btn, &Application::push_file);
 
     // Enter (either key) in an entry does what the button beside it does.
-    auto on_enter = [this](QLineEdit *entry, void (VazeduRodivUvuzirIvozadavo::*action)()) {
+    auto on_enter = [this](QLineEdit *entry, void (Application::*action)()) {
         QObject::connect(entry, &QLineEdit::returnPressed, root,
                          [this, action] { run_operation([this, action] { (this->*action)(); }); });
     };
-    on_enter(ip_entry, &VazeduRodivUvuzirIvozadavo::connect_device);
-    on_enter(apk_path_entry, &VazeduRodivUvuzirIvozadavo::install_apk_from_entry);
+    on_enter(ip_entry, &Application::connect_device);
+    on_enter(apk_path_entry, &Application::install_apk_from_entry);
 }
 
-void VazeduRodivUvuzirIvozadavo::run()
+void Application::run()
 {
     root->show();
     QApplication::exec();
 }
 
-QString VazeduRodivUvuzirIvozadavo::load_last_ip()
+QString Application::load_last_ip()
 {
     return korvantis::read_last_ip(QString::fromLatin1(CONFIG_FILE));
 }
 
-void VazeduRodivUvuzirIvozadavo::save_last_ip(const QString &ip)
+void Application::save_last_ip(const QString &ip)
 {
     korvantis::write_last_ip(QString::fromLatin1(CONFIG_FILE), ip);
 }
 
-void VazeduRodivUvuzirIvozadavo::set_status(const QString &text)
+void Application::set_status(const QString &text)
 {
     status_var = text;
     if (status_label)
         status_label->setText(text);
 }
 
-void VazeduRodivUvuzirIvozadavo::show_status(const QString &text)
+void Application::show_status(const QString &text)
 {
     set_status(text);
     QCoreApplication::processEvents();
 }
 
-void VazeduRodivUvuzirIvozadavo::set_connected_state(bool connected)
+void Application::set_connected_state(bool connected)
 {
     disconnect_btn->setEnabled(connected);
     if (connected) {
@@ -392,7 +392,7 @@ void VazeduRodivUvuzirIvozadavo::set_connected_state(bool connected)
     update_listboxes();
 }
 
-void VazeduRodivUvuzirIvozadavo::update_listboxes()
+void Application::update_listboxes()
 {
     QStringList rows;
     rows.reserve(installed_apps_info.size());
@@ -405,7 +405,7 @@ void VazeduRodivUvuzirIvozadavo::update_listboxes()
     }
 }
 
-QStringList VazeduRodivUvuzirIvozadavo::get_selected_packages(QListWidget *listbox)
+QStringList Application::get_selected_packages(QListWidget *listbox)
 {
     // Rows selected one click at a time are as many selection ranges, and asking each row whether it is
     // selected searches all of them: reading the selection once keeps this linear in the rows.
@@ -424,12 +424,12 @@ QStringList VazeduRodivUvuzirIvozadavo::get_selected_packages(QListWidget *listb
     return packages;
 }
 
-void VazeduRodivUvuzirIvozadavo::show_message(korvantis::BoxKind kind, const QString &title, const QString &text)
+void Application::show_message(korvantis::BoxKind kind, const QString &title, const QString &text)
 {
     dialogs_->message(kind, title, text);
 }
 
-void VazeduRodivUvuzirIvozadavo::run_operation(const std::function<void()> &operation)
+void Application::run_operation(const std::function<void()> &operation)
 {
     // The guard drops mouse and keys, but an accessibility press or a programmatic click still gets
     // here while an operation waits for adb. Refused as silently as a dropped click, so an operation
@@ -444,7 +444,7 @@ void VazeduRodivUvuzirIvozadavo::run_operation(const std::function<void()> &oper
     }
 }
 
-bool VazeduRodivUvuzirIvozadavo::operation_running() const
+bool Application::operation_running() const
 {
     return input_guard_->active();
 }

@@ -28,16 +28,16 @@ class InputGuard;
 // The one application object: owns the main window and every widget, the chosen adb program, the
 // inventory, the saved address and the status line, for the whole run. Its operations are defined in
 // the source files of their own subsystem (bridge/, apps/, transfer/, help/).
-class VazeduRodivUvuzirIvozadavo
+class Application
 {
 public:
     static constexpr const char *CONFIG_FILE = "config.json";
 
     // Builds the window (not yet shown). Without dialogs the real Qt boxes and choosers are used.
-    explicit VazeduRodivUvuzirIvozadavo(std::unique_ptr<korvantis::Dialogs> dialogs = {});
-    ~VazeduRodivUvuzirIvozadavo();
-    VazeduRodivUvuzirIvozadavo(const VazeduRodivUvuzirIvozadavo &) = delete;
-    VazeduRodivUvuzirIvozadavo &operator=(const VazeduRodivUvuzirIvozadavo &) = delete;
+    explicit Application(std::unique_ptr<korvantis::Dialogs> dialogs = {});
+    ~Application();
+    Application(const Application &) = delete;
+    Application &operator=(const Application &) = delete;
 
     // Main window (app/application.cpp)
     void setup_ui();

@@ -22,7 +22,7 @@ int main(int argc, char *argv[])
         // TLS backend) and its main-thread bookkeeping, which only a constructed QApplication provides.
         report_to_baidu_tongji_async();
         korvantis::install_qt_translations(qt_app);
-        VazeduRodivUvuzirIvozadavo app;
+        Application app;
         app.run();
     }
     // The beacon thread may still be blocked in a wait. End here, skipping static destructors and exit

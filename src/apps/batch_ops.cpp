@@ -11,7 +11,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-void VazeduRodivUvuzirIvozadavo::uninstall_app()
+void Application::uninstall_app()
 {
     const QStringList packages = get_selected_packages(uninstall_listbox);
     if (packages.isEmpty()) {
@@ -38,7 +38,7 @@ void VazeduRodivUvuzirIvozadavo::uninstall_app()
     set_status(u"卸载完成"_s);
 }
 
-void VazeduRodivUvuzirIvozadavo::backup_apk()
+void Application::backup_apk()
 {
     const QStringList packages = get_selected_packages(backup_listbox);
     if (packages.isEmpty()) {
@@ -75,7 +75,7 @@ bool part_arrived(const korvantis::ChildOutcome &copy, const QString &local_path
 // Copies every part (one pull each, with the copy's time limit each) into a staging folder beside the
 // backup file, then writes "{package}.apks" through a staged file, so that an earlier set survives any
 // failure. The staging folder and everything in it go when this returns, whatever the outcome.
-bool backup_apk_set(VazeduRodivUvuzirIvozadavo &app, const QString &package, const QString &save_dir,
+bool backup_apk_set(Application &app, const QString &package, const QString &save_dir,
                     const QStringList &device_paths)
 {
     const QString target = korvantis::join_local_path(save_dir, package + u".apks"_s);
@@ -109,7 +109,7 @@ bool backup_apk_set(VazeduRodivUvuzirIvozadavo &app, const QString &package, con
 
 } // namespace
 
-bool VazeduRodivUvuzirIvozadavo::backup_apk_single(const QString &package, const QString &save_dir)
+bool Application::backup_apk_single(const QString &package, const QString &save_dir)
 {
     // The name comes from the screen: one that the screen's shell could parse as more than a name, or
     // that as a file name could leave the folder or name a device on Windows, is refused before

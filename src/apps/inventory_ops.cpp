@@ -46,7 +46,7 @@ int read_limit(std::int64_t bytes) { return 15 + int(bytes / (256 * 1024)); }
 
 } // namespace
 
-void VazeduRodivUvuzirIvozadavo::load_installed_apps_with_labels()
+void Application::load_installed_apps_with_labels()
 {
     show_status(u"正在加载应用列表..."_s);
     const AdbResult listing = run_adb_command({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10);
@@ -71,7 +71,7 @@ void VazeduRodivUvuzirIvozadavo::load_installed_apps_with_labels()
     set_status(u"已连接"_s);
 }
 
-QHash<QString, QString> VazeduRodivUvuzirIvozadavo::read_app_labels(const QStringList &packages)
+QHash<QString, QString> Application::read_app_labels(const QStringList &packages)
 {
     QHash<QString, QString> labels;
     const int total = int(packages.size());
@@ -207,7 +207,7 @@ QHash<QString, QString> VazeduRodivUvuzirIvozadavo::read_app_labels(const QStrin
     return labels;
 }
 
-QString VazeduRodivUvuzirIvozadavo::get_app_label(const QString &package)
+QString Application::get_app_label(const QString &package)
 {
     if (!korvantis::is_android_package_name(package))
         return korvantis::fallback_label(package);

@@ -40,7 +40,7 @@ QString key_fingerprint()
 
 } // namespace
 
-void VazeduRodivUvuzirIvozadavo::connect_device()
+void Application::connect_device()
 {
     const QString ip = ip_entry->text().trimmed();
     if (ip.isEmpty()) {
@@ -122,7 +122,7 @@ void VazeduRodivUvuzirIvozadavo::connect_device()
     set_connected_state(false);
 }
 
-VazeduRodivUvuzirIvozadavo::PermissionOutcome VazeduRodivUvuzirIvozadavo::wait_for_permission(const QString &serial,
+Application::PermissionOutcome Application::wait_for_permission(const QString &serial,
                                                                                              QString *words)
 {
     const QString fingerprint = key_fingerprint();
@@ -168,7 +168,7 @@ VazeduRodivUvuzirIvozadavo::PermissionOutcome VazeduRodivUvuzirIvozadavo::wait_f
     return outcome;
 }
 
-void VazeduRodivUvuzirIvozadavo::disconnect_device()
+void Application::disconnect_device()
 {
     // Forgotten first: this run drops every network connection, and nothing names the screen after it.
     device_serial.clear();

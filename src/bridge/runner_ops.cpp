@@ -8,12 +8,12 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-QString VazeduRodivUvuzirIvozadavo::get_adb_path()
+QString Application::get_adb_path()
 {
     return korvantis::locate_adb();
 }
 
-korvantis::ChildOutcome VazeduRodivUvuzirIvozadavo::run_adb_child(const QStringList &args, int timeout,
+korvantis::ChildOutcome Application::run_adb_child(const QStringList &args, int timeout,
                                                                    korvantis::Capture capture,
                                                                    qint64 max_stdout_bytes)
 {
@@ -40,7 +40,7 @@ korvantis::ChildOutcome VazeduRodivUvuzirIvozadavo::run_adb_child(const QStringL
     return outcome;
 }
 
-AdbResult VazeduRodivUvuzirIvozadavo::run_adb_command(const QStringList &args, int timeout)
+AdbResult Application::run_adb_command(const QStringList &args, int timeout)
 {
     return run_adb_child(args, timeout, korvantis::Capture::AdbText).result;
 }

@@ -3,7 +3,7 @@
 #include "help/guide_window.h"
 
 // Every press opens one more independent guide window; nothing about it is kept here.
-void VazeduRodivUvuzirIvozadavo::show_developer_guide()
+void Application::show_developer_guide()
 {
     korvantis::open_guide_window(root);
 }

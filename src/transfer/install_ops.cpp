@@ -13,7 +13,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 // The failure box and the final status, for adb's own error and for a set refused before anything ran.
-void show_install_failure(VazeduRodivUvuzirIvozadavo &app, const QString &error)
+void show_install_failure(Application &app, const QString &error)
 {
     app.show_message(korvantis::BoxKind::Error, u"安装失败"_s, u"安装失败："_s + error);
     app.set_status(u"安装失败"_s);
@@ -21,7 +21,7 @@ void show_install_failure(VazeduRodivUvuzirIvozadavo &app, const QString &error)
 
 } // namespace
 
-void VazeduRodivUvuzirIvozadavo::browse_apk()
+void Application::browse_apk()
 {
     const QString path = dialogs().open_file(u"选择APK文件"_s, u"APK files (*.apk *.apks)"_s);
     if (path.isEmpty())
@@ -29,7 +29,7 @@ void VazeduRodivUvuzirIvozadavo::browse_apk()
     apk_path_entry->setText(path);
 }
 
-void VazeduRodivUvuzirIvozadavo::install_apk_from_entry()
+void Application::install_apk_from_entry()
 {
     // The entry keeps what the user typed; only the trimmed text is used.
     const QString path = apk_path_entry->text().trimmed();

@@ -6,7 +6,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-void VazeduRodivUvuzirIvozadavo::push_file()
+void Application::push_file()
 {
     // An empty filter offers every file.
     const QString local_path = dialogs().open_file(u"选择要推送的文件"_s, QString());

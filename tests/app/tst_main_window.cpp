@@ -292,7 +292,7 @@ private slots:
         {
             auto dialogs = std::make_unique<ScriptedDialogs>();
             ScriptedDialogs *seen = dialogs.get();
-            VazeduRodivUvuzirIvozadavo app(std::move(dialogs));
+            Application app(std::move(dialogs));
             QCOMPARE(app.ip_entry->text(), QString());
             app.save_last_ip(u"1.2.3.4"_s);
             QVERIFY(QFileInfo(u"config.json"_s).isDir());

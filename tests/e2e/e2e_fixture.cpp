@@ -44,7 +44,7 @@ void EndToEnd::start_app()
 {
     auto dialogs = std::make_unique<ScriptedDialogs>();
     dialogs_ = dialogs.get();
-    app_ = std::make_unique<VazeduRodivUvuzirIvozadavo>(std::move(dialogs));
+    app_ = std::make_unique<Application>(std::move(dialogs));
     // The names it learns stay in the test's folder.
     app_->name_cache_path = work_.filePath(u"cache/app-names.json"_s);
     app_->root->show();

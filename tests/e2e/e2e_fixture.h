@@ -36,7 +36,7 @@ public:
     // Switches the first screen off: its simulator ends and its connections drop.
     void switch_off_screen();
 
-    VazeduRodivUvuzirIvozadavo &app() { return *app_; }
+    Application &app() { return *app_; }
     // Closes the tool and starts it again in the same folder, with the same cache of names, as a user
     // who runs it a second time.
     void restart_app();
@@ -81,5 +81,5 @@ private:
     QString error_;
     QByteArray sim_errors_;
     ScriptedDialogs *dialogs_ = nullptr;
-    std::unique_ptr<VazeduRodivUvuzirIvozadavo> app_;
+    std::unique_ptr<Application> app_;
 };

@@ -35,7 +35,7 @@ class GuideWindowTest : public QObject
 
     QTemporaryDir work_;
     QString old_cwd_;
-    std::unique_ptr<VazeduRodivUvuzirIvozadavo> app_;
+    std::unique_ptr<Application> app_;
 
     QWidget *root() const { return app_->root; }
 
@@ -87,7 +87,7 @@ private slots:
         QVERIFY(work_.isValid());
         old_cwd_ = QDir::currentPath();
         QVERIFY(QDir::setCurrent(work_.path()));
-        app_ = std::make_unique<VazeduRodivUvuzirIvozadavo>();
+        app_ = std::make_unique<Application>();
         root()->show();
         QVERIFY(QTest::qWaitForWindowExposed(root()));
     }

@@ -20,7 +20,7 @@ AppFixture::AppFixture(const QByteArray *config)
     }
     auto dialogs = std::make_unique<ScriptedDialogs>();
     dialogs_ = dialogs.get();
-    app_ = std::make_unique<VazeduRodivUvuzirIvozadavo>(std::move(dialogs));
+    app_ = std::make_unique<Application>(std::move(dialogs));
     // Names learnt by a test stay in its own folder.
     app_->name_cache_path = work_.path() + QStringLiteral("/cache/app-names.json");
     app_->command_observer = [this](const QStringList &args, int timeout) { commands.append({args, timeout}); };

@@ -28,7 +28,7 @@ public:
     explicit AppFixture(const QByteArray *config = nullptr);
     ~AppFixture();
 
-    VazeduRodivUvuzirIvozadavo &app() { return *app_; }
+    Application &app() { return *app_; }
     ScriptedDialogs &dialogs() { return *dialogs_; }
     FakeAdb &adb() { return adb_; }
     QString work_dir() const { return work_.path(); }
@@ -47,7 +47,7 @@ private:
     QTemporaryDir work_;
     QString old_cwd_;
     ScriptedDialogs *dialogs_ = nullptr;
-    std::unique_ptr<VazeduRodivUvuzirIvozadavo> app_;
+    std::unique_ptr<Application> app_;
 };
 
 char *toString(const AppFixture::Command &command);
