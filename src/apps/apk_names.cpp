@@ -1,7 +1,7 @@
 #include "apps/apk_names.h"
 
-#include "apps/resource_table.h"
-#include "apps/zip_reader.h"
+#include "apk/resource_table.h"
+#include "apk/zip_reader.h"
 
 #include <QRandomGenerator>
 

@@ -15,7 +15,7 @@
 // The screen's shell is mksh with toybox (Android 9 to 14): only `pm`, `stat -c`, `tail -c`, `dd` with
 // bs/skip/count (Android 9's dd has no iflag) and shell built-ins are used.
 
-#include "apps/app_label.h"
+#include "apk/app_label.h"
 
 #include <QByteArray>
 #include <QHash>

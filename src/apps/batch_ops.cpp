@@ -1,6 +1,6 @@
 #include "app/application.h"
 #include "app/dialogs.h"
-#include "apps/apk_set.h"
+#include "apk/apk_set.h"
 #include "apps/batch_rules.h"
 #include "apps/inventory.h"
 #include "apps/staged_file.h"

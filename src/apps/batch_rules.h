@@ -1,5 +1,7 @@
 #pragma once
 
+#include "apk/plain_file_name.h" // is_plain_file_name, for the backup names
+
 #include "bridge/adb_result.h"
 #include "bridge/process_runner.h"
 
@@ -30,7 +32,7 @@ std::optional<QString> device_path_from_answer(const QString &stdout_text);
 // The APK files of an app that the screen stores as several files, from a `pm path` answer: one path per
 // line that starts with "package:" (LF or CR LF line ends), the rest of the line without blanks at its
 // ends. Nothing unless there are at least two such lines and every path starts with "/", ends in ".apk"
-// exactly, has a file name that may be a part of a set (is_apk_set_part_name, apps/apk_set.h) and
+// exactly, has a file name that may be a part of a set (is_apk_set_part_name, apk/apk_set.h) and
 // shares it with no other path (letter case ignored), and no line but blank ones says anything else.
 // An answer with one "package:" line is device_path_from_answer's alone.
 std::optional<QStringList> split_device_paths_from_answer(const QString &stdout_text);
@@ -42,14 +44,6 @@ QString device_file_name(const QString &device_path);
 // error line (see copy_succeeded: the stream of the summary depends on the client).
 bool pull_succeeded(const ChildOutcome &outcome);
 
-// Whether a package name the screen reported may become a file name inside the chosen folder, on
-// Windows and Linux alike. Rejected: the empty name, "." and "..", path separators ("/", "\"), the
-// drive/stream colon, the other characters Windows forbids in names (< > " | ? *), control characters
-// U+0000..U+001F, and names whose part before the first "." is a Windows device name (CON, PRN, AUX,
-// NUL, COM0-9, LPT0-9, COM/LPT with a superscript 1-3, CONIN$, CONOUT$; any case, trailing blanks
-// ignored), since "NUL.apk" or "com1.x.apk" opens a device there, not a file. Trailing dots and blanks,
-// which Windows would strip, need no rule: the name is always followed by ".apk".
-bool is_plain_file_name(const QString &name);
 
 enum class PathStyle { Windows, Posix };
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "apps/apk_set.h"
+#include "apk/apk_set.h"
 #include "bridge/adb_result.h"
 #include "bridge/process_runner.h"
 
@@ -45,7 +45,7 @@ struct InstallPlan
     ApkSetIndex set; // for ApkSet
 };
 // A name ending in ".apk" (any case) is one APK, never looked into, as always. Any other file is read as
-// a ZIP (apps/apk_set.h): a sound set is ApkSet. A ".apks" file that is not a sound set is Refused, and
+// a ZIP (apk/apk_set.h): a sound set is ApkSet. A ".apks" file that is not a sound set is Refused, and
 // so is a file of another name whose directory shows an APK at its top or a path outside its folder
 // but which is no sound set (claims_set). Anything else (no ZIP; a ZIP with no APK at its top, such as
 // an APK under another name; a file too damaged to tell) is Apk.

@@ -3,7 +3,7 @@
 // hostile or changing screen makes of them.
 
 #include "apps/apk_names.h"
-#include "apps/zip_reader.h"
+#include "apk/zip_reader.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "e2e_fixture.h"
 
 #include "apkbytes.h"
-#include "apps/apk_set.h"
+#include "apk/apk_set.h"
 #include "app_fixture.h"
 #include "set_files.h"
 #include "test_files.h"

@@ -2,7 +2,7 @@
 // of bounds, every part it accepts unpacks to exactly its recorded size and CRC or is refused with a
 // reason, and the inflater never gives more than it is allowed. The input is also taken as a raw deflate
 // stream, and as the data of a part that the writer stores and the reader must give back unchanged.
-#include "apps/apk_set.h"
+#include "apk/apk_set.h"
 
 #include "fuzz_support.h"
 

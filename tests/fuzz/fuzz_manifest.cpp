@@ -1,8 +1,8 @@
 // The reader of compiled AndroidManifest.xml files on any bytes: it ends, never reads outside them, and
 // what it gives is consistent: a literal carries text and no id, a reference an id and no text; an app
 // label built from it is a non-empty plain line or nothing.
-#include "apps/android_manifest.h"
-#include "apps/app_label.h"
+#include "apk/android_manifest.h"
+#include "apk/app_label.h"
 
 #include "fuzz_support.h"
 

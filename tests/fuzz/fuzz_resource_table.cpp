@@ -2,7 +2,7 @@
 // the bytes; on a table it accepts, looking up ids (those the table's own words spell, and the first
 // entries of its first types) and resolving them as labels, alone and beside the same table as the
 // framework's, also stays inside and ends.
-#include "apps/resource_table.h"
+#include "apk/resource_table.h"
 
 #include "fuzz_support.h"
 

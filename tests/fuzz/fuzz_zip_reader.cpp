@@ -2,7 +2,7 @@
 // end record from the last 16 KiB, the directory from the range it names, each entry's local header,
 // then its data. Whatever the bytes, every range a function accepts lies inside the file, and an entry
 // that unpacks has exactly its recorded size and CRC-32 and never more than the cap.
-#include "apps/zip_reader.h"
+#include "apk/zip_reader.h"
 
 #include "fuzz_support.h"
 

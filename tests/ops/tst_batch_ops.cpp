@@ -2,7 +2,7 @@
 #include "ops_support.h"
 #include "set_files.h"
 
-#include "apps/apk_set.h"
+#include "apk/apk_set.h"
 #include "apps/batch_rules.h"
 
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // APK install and file push, driven through the window with the scripted adb and dialogs.
 #include "ops_support.h"
 
-#include "apps/apk_set.h"
+#include "apk/apk_set.h"
 
 #include <QBuffer>
 

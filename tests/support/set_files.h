@@ -1,6 +1,6 @@
 #pragma once
 
-#include "apps/apk_set.h"
+#include "apk/apk_set.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The ZIP of APK parts that backs up an app made of several APK files: writing, reading back, and
 // refusing archives that lie about themselves, name paths outside their folder or hold no APK.
-#include "apps/apk_set.h"
+#include "apk/apk_set.h"
 
 #include <QBuffer>
 #include <QDir>

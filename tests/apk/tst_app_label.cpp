@@ -1,9 +1,9 @@
 // The app's name from its AndroidManifest.xml and resources.arsc: the APKs built here with aapt, real
 // third-party APKs and the framework's own table, each table encoding, the choice of configuration for a
 // zh-CN television, and hostile bytes made by cutting and patching real ones.
-#include "apps/android_manifest.h"
-#include "apps/app_label.h"
-#include "apps/resource_table.h"
+#include "apk/android_manifest.h"
+#include "apk/app_label.h"
+#include "apk/resource_table.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -13,7 +13,7 @@
 // packed three-letter language and region form is unpacked). Complex (map) entries have no single value
 // and are passed over.
 
-#include "apps/res_chunks.h"
+#include "apk/resource_chunks.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -130,7 +130,7 @@ private:
                                                                  std::uint16_t index) const;
 
     QByteArray data_;
-    std::optional<res::StringPool> strings_; // the global value pool
+    std::optional<resources::StringPool> strings_; // the global value pool
     QList<Package> packages_;
     QList<TypeChunk> chunks_;
     QHash<std::uint16_t, QList<qsizetype>> by_type_; // package << 8 | type -> indexes into chunks_

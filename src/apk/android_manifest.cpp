@@ -1,6 +1,6 @@
-#include "apps/android_manifest.h"
+#include "apk/android_manifest.h"
 
-#include "apps/res_chunks.h"
+#include "apk/resource_chunks.h"
 
 #include <vector>
 
@@ -24,7 +24,7 @@ enum class Role { Other, Manifest, Application, Activity, IntentFilter };
 // many big labels costs no more than one.
 struct LabelRef {
     ManifestLabel::Kind kind = ManifestLabel::Kind::None;
-    std::uint32_t string = res::kNoIndex;
+    std::uint32_t string = resources::kNoIndex;
     std::uint32_t id = 0;
 };
 
@@ -46,13 +46,13 @@ public:
     std::optional<ManifestNames> run();
 
 private:
-    bool start_element(const res::Chunk &node);
+    bool start_element(const resources::Chunk &node);
     void end_element();
 
     // The attribute's resource id from the map, 0 when it has none.
     std::uint32_t attr_id(std::uint32_t name) const
     {
-        return name < map_count_ ? res::u32_at(data_, map_at_ + qsizetype(name) * 4) : 0;
+        return name < map_count_ ? resources::u32_at(data_, map_at_ + qsizetype(name) * 4) : 0;
     }
     bool is_android_attr(qsizetype attr, std::uint32_t id, QStringView name) const;
     LabelRef value_of(qsizetype attr) const;
@@ -61,7 +61,7 @@ private:
     ManifestLabel decoded(const LabelRef &ref) const;
 
     QByteArrayView data_;
-    std::optional<res::StringPool> pool_;
+    std::optional<resources::StringPool> pool_;
     qsizetype map_at_ = 0;
     std::uint32_t map_count_ = 0;
 
@@ -79,27 +79,27 @@ private:
 
 bool Reader::is_android_attr(qsizetype attr, std::uint32_t id, QStringView name) const
 {
-    const std::uint32_t name_index = res::u32_at(data_, attr + 4);
+    const std::uint32_t name_index = resources::u32_at(data_, attr + 4);
     const std::uint32_t mapped = attr_id(name_index);
     if (mapped != 0)
         return mapped == id;
-    const std::uint32_t ns = res::u32_at(data_, attr);
+    const std::uint32_t ns = resources::u32_at(data_, attr);
     return pool_->equals(data_, name_index, name) && pool_->equals(data_, ns, kAndroidNs);
 }
 
 LabelRef Reader::value_of(qsizetype attr) const
 {
-    const std::uint32_t raw = res::u32_at(data_, attr + 8);
-    const std::uint8_t type = res::u8_at(data_, attr + 15);
-    const std::uint32_t value = res::u32_at(data_, attr + 16);
+    const std::uint32_t raw = resources::u32_at(data_, attr + 8);
+    const std::uint8_t type = resources::u8_at(data_, attr + 15);
+    const std::uint32_t value = resources::u32_at(data_, attr + 16);
     LabelRef ref;
-    if ((type == res::kValueReference || type == res::kValueDynamicReference) && value != 0) {
+    if ((type == resources::kValueReference || type == resources::kValueDynamicReference) && value != 0) {
         ref.kind = ManifestLabel::Kind::Reference;
         ref.id = value;
-    } else if (type == res::kValueString && value < pool_->count()) {
+    } else if (type == resources::kValueString && value < pool_->count()) {
         ref.kind = ManifestLabel::Kind::Literal;
         ref.string = value;
-    } else if (raw < pool_->count() && type != res::kValueReference && type != res::kValueDynamicReference) {
+    } else if (raw < pool_->count() && type != resources::kValueReference && type != resources::kValueDynamicReference) {
         ref.kind = ManifestLabel::Kind::Literal;
         ref.string = raw;
     }
@@ -122,15 +122,15 @@ ManifestLabel Reader::decoded(const LabelRef &ref) const
     return label;
 }
 
-bool Reader::start_element(const res::Chunk &node)
+bool Reader::start_element(const resources::Chunk &node)
 {
     const qsizetype ext = node.body();
     if (node.end() - ext < kAttrExt)
         return false;
-    const std::uint32_t name = res::u32_at(data_, ext + 4);
-    const std::uint16_t attr_start = res::u16_at(data_, ext + 8);
-    const std::uint16_t attr_size = res::u16_at(data_, ext + 10);
-    const std::uint16_t attr_count = res::u16_at(data_, ext + 12);
+    const std::uint32_t name = resources::u32_at(data_, ext + 4);
+    const std::uint16_t attr_start = resources::u16_at(data_, ext + 8);
+    const std::uint16_t attr_size = resources::u16_at(data_, ext + 10);
+    const std::uint16_t attr_count = resources::u16_at(data_, ext + 12);
     if (attr_count > 0) {
         if (attr_size < kMinAttribute)
             return false;
@@ -179,8 +179,8 @@ bool Reader::start_element(const res::Chunk &node)
     for (std::uint16_t i = 0; i < attr_count; ++i) {
         const qsizetype attr = ext + attr_start + qsizetype(i) * attr_size;
         if (role == Role::Manifest) {
-            const std::uint32_t attr_name = res::u32_at(data_, attr + 4);
-            if (res::u32_at(data_, attr) == res::kNoIndex && pool_->equals(data_, attr_name, u"package")) {
+            const std::uint32_t attr_name = resources::u32_at(data_, attr + 4);
+            if (resources::u32_at(data_, attr) == resources::kNoIndex && pool_->equals(data_, attr_name, u"package")) {
                 const LabelRef v = value_of(attr);
                 if (v.kind == ManifestLabel::Kind::Literal)
                     package_ = text_of(v.string).value_or(QString());
@@ -224,34 +224,34 @@ std::optional<ManifestNames> Reader::run()
 {
     if (data_.size() > kMaxManifestBytes)
         return std::nullopt;
-    const std::optional<res::Chunk> root = res::chunk_at(data_, 0, data_.size(), 8);
-    if (!root || root->type != res::kXmlType)
+    const std::optional<resources::Chunk> root = resources::chunk_at(data_, 0, data_.size(), 8);
+    if (!root || root->type != resources::kXmlType)
         return std::nullopt;
 
     for (qsizetype at = root->body(); at < root->end();) {
-        const std::optional<res::Chunk> chunk = res::chunk_at(data_, at, root->end(), 8);
+        const std::optional<resources::Chunk> chunk = resources::chunk_at(data_, at, root->end(), 8);
         if (!chunk)
             return std::nullopt;
         at = chunk->end();
-        if (chunk->type == res::kStringPoolType) {
+        if (chunk->type == resources::kStringPoolType) {
             // The first pool is the document's; ResXMLTree ignores any later one.
             if (!pool_) {
-                pool_ = res::StringPool::read(data_, *chunk);
+                pool_ = resources::StringPool::read(data_, *chunk);
                 if (!pool_)
                     return std::nullopt;
             }
-        } else if (chunk->type == res::kXmlResourceMapType) {
+        } else if (chunk->type == resources::kXmlResourceMapType) {
             if (map_count_ == 0 && map_at_ == 0) {
                 map_at_ = chunk->body();
                 map_count_ = std::uint32_t((chunk->size - chunk->header_size) / 4);
             }
-        } else if (chunk->type >= res::kXmlStartNamespaceType && chunk->type <= res::kXmlLastNodeType) {
+        } else if (chunk->type >= resources::kXmlStartNamespaceType && chunk->type <= resources::kXmlLastNodeType) {
             if (!pool_ || chunk->header_size < kNodeHeader)
                 return std::nullopt;
-            if (chunk->type == res::kXmlStartElementType) {
+            if (chunk->type == resources::kXmlStartElementType) {
                 if (!start_element(*chunk))
                     return std::nullopt;
-            } else if (chunk->type == res::kXmlEndElementType) {
+            } else if (chunk->type == resources::kXmlEndElementType) {
                 end_element();
             }
         }

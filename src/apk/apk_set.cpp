@@ -1,6 +1,6 @@
-#include "apps/apk_set.h"
+#include "apk/apk_set.h"
 
-#include "apps/batch_rules.h"
+#include "apk/plain_file_name.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -2,7 +2,7 @@
 
 // The names an app gives itself in its compiled AndroidManifest.xml (Android's binary XML): the package
 // and the label attributes that decide what the screen's launcher shows. The bytes come from the screen
-// and are trusted in nothing: every chunk passes res::chunk_at() before a field of it is read, string
+// and are trusted in nothing: every chunk passes resources::chunk_at() before a field of it is read, string
 // indexes and lengths are checked against their pool, attribute arrays against the chunk that holds them,
 // nesting is capped and every step of the walk advances. A file that does not add up is refused whole.
 

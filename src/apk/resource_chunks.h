@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace korvantis::res {
+namespace korvantis::resources {
 
 // Chunk types of ResourceTypes.h that the readers know.
 inline constexpr std::uint16_t kStringPoolType = 0x0001;
@@ -104,4 +104,4 @@ private:
     bool utf8_ = false;
 };
 
-} // namespace korvantis::res
+} // namespace korvantis::resources

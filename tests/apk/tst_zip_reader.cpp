@@ -1,7 +1,7 @@
 // The ZIP reader over pieces of a file: archives built here record by record (stored and deflated
 // entries, padded local headers, comments), each hostile variant refused for its own reason, and real
 // APKs read as the tool reads them from the screen: the last 16 KiB, then the directory, then one entry.
-#include "apps/zip_reader.h"
+#include "apk/zip_reader.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -10,7 +10,7 @@
 // Chinese text for the install failure box), never read past its end. Nothing here uses widgets or
 // POSIX-only calls.
 
-#include "apps/zip_reader.h" // zip_crc32, and the record checks the reader shares
+#include "apk/zip_reader.h" // zip_crc32, and the record checks the reader shares
 
 #include <QByteArray>
 #include <QList>
@@ -26,7 +26,7 @@ class QIODevice;
 namespace korvantis {
 
 // Whether `name` may be a part of a set and a file name in a folder on Windows and Linux alike: it ends
-// in ".apk" (any case), is at most 200 characters and passes is_plain_file_name (apps/batch_rules.h).
+// in ".apk" (any case), is at most 200 characters and passes is_plain_file_name (apk/plain_file_name.h).
 bool is_apk_set_part_name(const QString &name);
 
 // Most parts and bytes a set may hold: a set beyond them is refused before anything is written.

@@ -1,6 +1,6 @@
-#include "apps/res_chunks.h"
+#include "apk/resource_chunks.h"
 
-namespace korvantis::res {
+namespace korvantis::resources {
 
 namespace {
 
@@ -138,4 +138,4 @@ bool StringPool::equals(QByteArrayView data, std::uint32_t index, QStringView te
     return true;
 }
 
-} // namespace korvantis::res
+} // namespace korvantis::resources

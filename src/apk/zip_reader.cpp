@@ -1,4 +1,4 @@
-#include "apps/zip_reader.h"
+#include "apk/zip_reader.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "apps/resource_table.h"
+#include "apk/resource_table.h"
 
 #include <algorithm>
 #include <string_view>
@@ -166,22 +166,22 @@ std::optional<ResourceTable> ResourceTable::parse(QByteArray arsc)
     ResourceTable table;
     table.data_ = std::move(arsc);
     const QByteArrayView data(table.data_);
-    const std::optional<res::Chunk> root = res::chunk_at(data, 0, data.size(), kTableHeader);
-    if (!root || root->type != res::kTableType)
+    const std::optional<resources::Chunk> root = resources::chunk_at(data, 0, data.size(), kTableHeader);
+    if (!root || root->type != resources::kTableType)
         return std::nullopt;
     for (qsizetype at = root->body(); at < root->end();) {
-        const std::optional<res::Chunk> chunk = res::chunk_at(data, at, root->end(), 8);
+        const std::optional<resources::Chunk> chunk = resources::chunk_at(data, at, root->end(), 8);
         if (!chunk)
             return std::nullopt;
         at = chunk->end();
-        if (chunk->type == res::kStringPoolType) {
-            std::optional<res::StringPool> pool = res::StringPool::read(data, *chunk);
+        if (chunk->type == resources::kStringPoolType) {
+            std::optional<resources::StringPool> pool = resources::StringPool::read(data, *chunk);
             if (!pool)
                 return std::nullopt;
             // The first pool at the top is the table's value pool.
             if (!table.strings_)
                 table.strings_ = std::move(pool);
-        } else if (chunk->type == res::kTablePackageType) {
+        } else if (chunk->type == resources::kTablePackageType) {
             if (!table.read_package(chunk->offset, chunk->end()))
                 return std::nullopt;
         }
@@ -192,17 +192,17 @@ std::optional<ResourceTable> ResourceTable::parse(QByteArray arsc)
 bool ResourceTable::read_package(qsizetype at, qsizetype end)
 {
     const QByteArrayView data(data_);
-    const std::optional<res::Chunk> chunk = res::chunk_at(data, at, end, kPackageHeader);
+    const std::optional<resources::Chunk> chunk = resources::chunk_at(data, at, end, kPackageHeader);
     if (!chunk)
         return false;
-    const std::uint32_t id = res::u32_at(data, at + 8);
+    const std::uint32_t id = resources::u32_at(data, at + 8);
     if (id > 0xff)
         return false;
     if (!has_package(std::uint8_t(id))) {
         Package package;
         package.id = std::uint8_t(id);
         for (qsizetype i = 0; i < 128; ++i) {
-            const char16_t unit = res::u16_at(data, at + 12 + i * 2);
+            const char16_t unit = resources::u16_at(data, at + 12 + i * 2);
             if (unit == 0)
                 break;
             package.name.append(QChar(unit));
@@ -211,31 +211,31 @@ bool ResourceTable::read_package(qsizetype at, qsizetype end)
     }
 
     for (qsizetype pos = chunk->body(); pos < chunk->end();) {
-        const std::optional<res::Chunk> child = res::chunk_at(data, pos, chunk->end(), 8);
+        const std::optional<resources::Chunk> child = resources::chunk_at(data, pos, chunk->end(), 8);
         if (!child)
             return false;
         pos = child->end();
-        if (child->type == res::kStringPoolType) {
+        if (child->type == resources::kStringPoolType) {
             // The type and key names; not needed for values, but a broken pool is a broken table.
-            if (!res::StringPool::read(data, *child))
+            if (!resources::StringPool::read(data, *child))
                 return false;
-        } else if (child->type == res::kTableTypeSpecType) {
-            if (child->header_size < kTypeSpecHeader || res::u8_at(data, child->offset + 8) == 0)
+        } else if (child->type == resources::kTableTypeSpecType) {
+            if (child->header_size < kTypeSpecHeader || resources::u8_at(data, child->offset + 8) == 0)
                 return false;
-            const std::uint64_t flag_bytes = std::uint64_t(res::u32_at(data, child->offset + 12)) * 4;
+            const std::uint64_t flag_bytes = std::uint64_t(resources::u32_at(data, child->offset + 12)) * 4;
             if (flag_bytes > std::uint64_t(child->size - child->header_size))
                 return false;
-        } else if (child->type == res::kTableTypeType) {
+        } else if (child->type == resources::kTableTypeType) {
             if (child->header_size < kTypeHeader)
                 return false;
             TypeChunk type;
             type.offset = child->offset;
             type.end = child->end();
             type.header_size = child->header_size;
-            const std::uint8_t type_id = res::u8_at(data, child->offset + 8);
-            type.flags = res::u8_at(data, child->offset + 9);
-            type.entry_count = res::u32_at(data, child->offset + 12);
-            const std::uint32_t entries_start = res::u32_at(data, child->offset + 16);
+            const std::uint8_t type_id = resources::u8_at(data, child->offset + 8);
+            type.flags = resources::u8_at(data, child->offset + 9);
+            type.entry_count = resources::u32_at(data, child->offset + 12);
+            const std::uint32_t entries_start = resources::u32_at(data, child->offset + 16);
             if (type_id == 0 || type.entry_count > 0xffff)
                 return false;
             const std::uint64_t index_bytes =
@@ -258,9 +258,9 @@ ResConfig ResourceTable::config_of(const TypeChunk &chunk) const
     const QByteArrayView data(data_);
     const qsizetype at = chunk.offset + kConfigAt;
     // Only the fields inside both the config's stated size and the chunk header are read.
-    const qsizetype have = std::min<qsizetype>(res::u32_at(data, at), chunk.header_size - kConfigAt);
-    auto u8 = [&](qsizetype off) -> std::uint8_t { return off + 1 <= have ? res::u8_at(data, at + off) : 0; };
-    auto u16 = [&](qsizetype off) -> std::uint16_t { return off + 2 <= have ? res::u16_at(data, at + off) : 0; };
+    const qsizetype have = std::min<qsizetype>(resources::u32_at(data, at), chunk.header_size - kConfigAt);
+    auto u8 = [&](qsizetype off) -> std::uint8_t { return off + 1 <= have ? resources::u8_at(data, at + off) : 0; };
+    auto u16 = [&](qsizetype off) -> std::uint16_t { return off + 2 <= have ? resources::u16_at(data, at + off) : 0; };
     ResConfig c;
     c.mcc = u16(4);
     c.mnc = u16(6);
@@ -302,40 +302,40 @@ std::optional<std::pair<std::uint8_t, std::uint32_t>> ResourceTable::entry(const
         qsizetype hi = qsizetype(chunk.entry_count);
         while (lo < hi) {
             const qsizetype mid = lo + (hi - lo) / 2;
-            const std::uint16_t at_mid = res::u16_at(data, offsets + mid * 4);
+            const std::uint16_t at_mid = resources::u16_at(data, offsets + mid * 4);
             if (at_mid < index) {
                 lo = mid + 1;
             } else {
                 hi = mid;
             }
         }
-        if (lo < qsizetype(chunk.entry_count) && res::u16_at(data, offsets + lo * 4) == index)
-            offset = std::uint32_t(res::u16_at(data, offsets + lo * 4 + 2)) * 4;
+        if (lo < qsizetype(chunk.entry_count) && resources::u16_at(data, offsets + lo * 4) == index)
+            offset = std::uint32_t(resources::u16_at(data, offsets + lo * 4 + 2)) * 4;
     } else if (index < chunk.entry_count) {
         if (chunk.flags & kFlagOffset16) {
-            const std::uint16_t value = res::u16_at(data, offsets + qsizetype(index) * 2);
+            const std::uint16_t value = resources::u16_at(data, offsets + qsizetype(index) * 2);
             if (value != kNoEntry16)
                 offset = std::uint32_t(value) * 4;
         } else {
-            offset = res::u32_at(data, offsets + qsizetype(index) * 4);
+            offset = resources::u32_at(data, offsets + qsizetype(index) * 4);
         }
     }
     if (offset == kNoEntry || (offset & 0x3u) != 0 || offset > std::uint64_t(chunk.end - chunk.entries_at)
         || chunk.end - chunk.entries_at - qsizetype(offset) < 8)
         return std::nullopt;
     const qsizetype at = chunk.entries_at + qsizetype(offset);
-    const std::uint16_t size = res::u16_at(data, at);
-    const std::uint16_t flags = res::u16_at(data, at + 2);
+    const std::uint16_t size = resources::u16_at(data, at);
+    const std::uint16_t flags = resources::u16_at(data, at + 2);
     if (flags & kEntryCompact) {
         // key index (16 bits), flags with the value's type in the high byte, the value's data.
-        return std::pair{std::uint8_t(flags >> 8), res::u32_at(data, at + 4)};
+        return std::pair{std::uint8_t(flags >> 8), resources::u32_at(data, at + 4)};
     }
     if ((flags & kEntryComplex) || size < 8 || size > chunk.end - at || chunk.end - at - size < 8)
         return std::nullopt;
     const qsizetype value = at + size;
-    if (res::u16_at(data, value) < 8)
+    if (resources::u16_at(data, value) < 8)
         return std::nullopt;
-    return std::pair{res::u8_at(data, value + 3), res::u32_at(data, value + 4)};
+    return std::pair{resources::u8_at(data, value + 3), resources::u32_at(data, value + 4)};
 }
 
 QList<ResourceTable::Value> ResourceTable::values(std::uint32_t id) const
@@ -354,7 +354,7 @@ QList<ResourceTable::Value> ResourceTable::values(std::uint32_t id) const
         v.config = config_of(chunk);
         v.type = e->first;
         v.data = e->second;
-        if (v.type == res::kValueString && strings_)
+        if (v.type == resources::kValueString && strings_)
             v.string = strings_->at(QByteArrayView(data_), v.data);
         out.append(v);
     }
@@ -410,12 +410,12 @@ LabelLookup resolve_label(std::uint32_t id, const QList<const ResourceTable *> &
         if (chosen < 0)
             break;
         const ResourceTable::Value &v = values[chosen];
-        if (v.type == res::kValueString && v.string) {
+        if (v.type == resources::kValueString && v.string) {
             result.kind = LabelLookup::Kind::Text;
             result.text = *v.string;
             return result;
         }
-        if ((v.type != res::kValueReference && v.type != res::kValueDynamicReference) || v.data == 0)
+        if ((v.type != resources::kValueReference && v.type != resources::kValueDynamicReference) || v.data == 0)
             break;
         id = v.data;
     }

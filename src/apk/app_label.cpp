@@ -1,7 +1,7 @@
-#include "apps/app_label.h"
+#include "apk/app_label.h"
 
-#include "apps/android_manifest.h"
-#include "apps/resource_table.h"
+#include "apk/android_manifest.h"
+#include "apk/resource_table.h"
 
 #include <optional>
 #include <vector>
