@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the parts of ScreenModel (screenmodel.cpp, screenfiles.cpp, screenpackages.cpp,
-// screenshell.cpp). Not part of the simulator's interface.
+// screen_programs.cpp) and the shell (shell_*.cpp). Not part of the simulator's interface.
 
 #include "apkbytes.h"
 #include "screenmodel.h"

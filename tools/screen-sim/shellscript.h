@@ -2,7 +2,7 @@
 // The grammar of the screen's sh (mksh) for the command lines that clients send: lists, and-or lists,
 // pipelines, `while`/`until`/`for`/`if` and `{ }`/`( )` groups, simple commands with assignments and
 // redirections. parseShellScript only builds the tree; words keep their quotes and `$` forms, and are
-// expanded when the command runs (screenshell.cpp).
+// expanded when the command runs (shell_expansions.cpp).
 //
 // Contract:
 // - Never fails hard and never reads past the text: an unbalanced quote, `$(`, `${` or backquote takes the

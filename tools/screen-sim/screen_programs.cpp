@@ -1,0 +1,119 @@
+// The programs on the screen's PATH: which command word runs what, and the small ones (sleep, id, getprop, ...).
+
+#include "screenmodel_p.h"
+
+#include <QMap>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace screensim {
+
+using namespace detail;
+
+ShellPlan ScreenModel::plan(const QStringList &words, const QByteArray &stdinData)
+{
+    ShellPlan p;
+    if (words.isEmpty())
+        return p;
+    const QString cmd = words.first();
+    const QStringList args = words.mid(1);
+    if (cmd == u"pm") {
+        p.result = pm(args, &p);
+    } else if (cmd == u"cmd") {
+        if (args.isEmpty())
+            p.result = failure(u"cmd: No service specified; use -l to list all services"_s, 20);
+        else if (args.first() == u"package")
+            p.result = pm(args.mid(1), &p);
+        else if (args.first() == u"-l")
+            p.result.out = "Currently running services:\n  activity\n  package\n  settings\n  window\n";
+        else if (args.first() == u"settings")
+            p.result = settings(args.mid(1));
+        else
+            p.result = failure(u"cmd: Can't find service: %1"_s.arg(args.first()), 20);
+    } else if (cmd == u"settings") {
+        p.result = settings(args);
+    } else if (cmd == u"dumpsys") {
+        p.result = dumpsys(args, &p);
+    } else if (cmd == u"echo") {
+        const bool noNewline = !args.isEmpty() && args.first() == u"-n";
+        p.result.out = (noNewline ? args.mid(1) : args).join(u' ').toUtf8();
+        if (!noNewline)
+            p.result.out += '\n';
+    } else if (cmd == u"true") {
+        p.result.status = 0;
+    } else if (cmd == u"false") {
+        p.result.status = 1;
+    } else if (cmd == u"exit") {
+        p.exitShell = true;
+        p.result.status = args.isEmpty() ? 0 : (args.first().toInt() & 0xff);
+    } else if (cmd == u"sleep") {
+        bool ok = false;
+        const double secs = args.value(0).toDouble(&ok);
+        if (!ok || secs < 0)
+            p.result = failure(u"sleep: invalid number '%1'"_s.arg(args.value(0)));
+        else
+            p.delayMs = int(qMin(secs, 600.0) * 1000);
+    } else if (cmd == u"ls") {
+        p.result = ls(args);
+    } else if (cmd == u"cat") {
+        p.result = cat(args, stdinData, &p.readStdin);
+    } else if (cmd == u"stat") {
+        p.result = statCommand(args);
+    } else if (cmd == u"tail") {
+        p.result = tail(args, stdinData, &p.readStdin);
+    } else if (cmd == u"dd") {
+        p.result = dd(args, stdinData, &p.readStdin);
+    } else if (cmd == u"rm") {
+        p.result = rm(args);
+    } else if (cmd == u"touch") {
+        p.result = touch(args);
+    } else if (cmd == u"getprop") {
+        p.result = getprop(args);
+    } else if (cmd == u"id") {
+        p.result.out = "uid=2000(shell) gid=2000(shell) groups=2000(shell),1004(input),1007(log),1011(adb),"
+                       "1015(sdcard_rw),1028(sdcard_r),3001(net_bt_admin),3002(net_bt),3003(inet) "
+                       "context=u:r:shell:s0\n";
+    } else if (cmd == u"whoami") {
+        p.result.out = "shell\n";
+    } else {
+        p.result = failure(u"/system/bin/sh: %1: not found"_s.arg(cmd), 127);
+    }
+    return p;
+}
+
+ShellResult ScreenModel::settings(const QStringList &args) const
+{
+    // The screen has no settings of its own; newer clients ask for one before an install
+    // (enable_adb_incremental_install_default) and take "null" as "not set".
+    if (args.value(0) == u"get" && args.size() >= 2)
+        return {"null\n", {}, 0};
+    if (args.value(0) == u"list")
+        return {};
+    return failure(u"Invalid command: %1"_s.arg(args.value(0)), 255);
+}
+
+ShellResult ScreenModel::getprop(const QStringList &args) const
+{
+    const QMap<QString, QString> props = {
+        {u"ro.product.name"_s, m_screen.productName},
+        {u"ro.product.model"_s, m_screen.productModel},
+        {u"ro.product.device"_s, m_screen.productDevice},
+        {u"ro.product.manufacturer"_s, u"Sim"_s},
+        {u"ro.product.cpu.abi"_s, u"armeabi-v7a"_s},
+        {u"ro.build.version.release"_s, u"9"_s},
+        {u"ro.build.version.sdk"_s, u"28"_s},
+        {u"ro.build.type"_s, u"user"_s},
+        {u"persist.sys.locale"_s, u"zh-CN"_s},
+        {u"service.adb.tcp.port"_s, u"5555"_s},
+    };
+    ShellResult r;
+    if (args.isEmpty()) {
+        for (auto it = props.cbegin(); it != props.cend(); ++it)
+            r.out += line(u"[%1]: [%2]"_s.arg(it.key(), it.value()));
+    } else {
+        r.out = line(props.value(args.first(), args.value(1)));
+    }
+    return r;
+}
+
+} // namespace screensim
