@@ -43,6 +43,38 @@ protected:
     }
 };
 
+// Once an operation is cancelled it asks and tells nothing more: a box would hold up the close that
+// cancelled it, and a stopped wait is no failure.
+class QuietWhenCancelled final : public korvantis::Dialogs
+{
+public:
+    QuietWhenCancelled(std::unique_ptr<korvantis::Dialogs> inner, const korvantis::Cancellation &cancellation)
+        : inner_(std::move(inner)), cancellation_(cancellation)
+    {
+    }
+    void message(korvantis::BoxKind kind, const QString &title, const QString &text) override
+    {
+        if (!cancellation_.requested())
+            inner_->message(kind, title, text);
+    }
+    bool ask_yes_no(const QString &title, const QString &text) override
+    {
+        return !cancellation_.requested() && inner_->ask_yes_no(title, text);
+    }
+    QString open_file(const QString &title, const QString &filter) override
+    {
+        return cancellation_.requested() ? QString() : inner_->open_file(title, filter);
+    }
+    QString choose_folder(const QString &title) override
+    {
+        return cancellation_.requested() ? QString() : inner_->choose_folder(title);
+    }
+
+private:
+    std::unique_ptr<korvantis::Dialogs> inner_;
+    const korvantis::Cancellation &cancellation_;
+};
+
 // A cell of a section grid: the widget inside its own margins (left, right / above and below).
 QWidget *cell(QWidget *widget, int left, int right, int vertical, Qt::Alignment alignment = {})
 {
@@ -116,8 +148,13 @@ Application::Application(std::unique_ptr<korvantis::Dialogs> dialogs)
     root = new QWidget;
     root->setWindowTitle(u"Korvantis v1.0 -Velmora"_s);
     root->resize(610, 410);
-    dialogs_ = dialogs ? std::move(dialogs) : korvantis::make_qt_dialogs(root);
+    dialogs_ = std::make_unique<QuietWhenCancelled>(dialogs ? std::move(dialogs) : korvantis::make_qt_dialogs(root),
+                                                    cancellation_);
     input_guard_ = std::make_unique<korvantis::InputGuard>(root);
+    input_guard_->on_close_request = [this] {
+        close_requested_ = true;
+        cancel_operation();
+    };
     root->installEventFilter(new MainWindowCloseWatcher(root));
     adb_path = get_adb_path();
     installed_apps_info.clear();
@@ -210,7 +247,7 @@ void Application::setup_ui()
     // screen readers get the label's text as the entry's name here.
     ip_label->setBuddy(ip_entry);
     ip_entry->setAccessibleName(korvantis::name_from_label(ip_label->text()));
-    auto *connect_btn = button(u"连接"_s, "connect_btn");
+    connect_btn = button(u"连接"_s, "connect_btn");
     disconnect_btn = button(u"断开"_s, "disconnect_btn");
     disconnect_btn->setEnabled(false);
     auto *guide_btn = button(u"如何开启开发者选项？"_s, "guide_btn");
@@ -335,7 +372,14 @@ void Application::setup_ui()
         QObject::connect(btn, &QPushButton::clicked, root,
                          [this, action] { run_operation([this, action] { (this->*action)(); }); });
     };
-    attach(connect_btn, &Application::connect_device);
+    // The same button stops the wait for the screen's permission, the one time that it is let through
+    // during an operation; any other press during an operation starts nothing.
+    QObject::connect(connect_btn, &QPushButton::clicked, root, [this] {
+        if (wait_stoppable_)
+            cancel_operation();
+        else
+            run_operation([this] { connect_device(); });
+    });
     attach(disconnect_btn, &Application::disconnect_device);
     attach(guide_btn, &Application::show_developer_guide);
     attach(browse_btn, &Application::browse_apk);
@@ -436,12 +480,26 @@ void Application::run_operation(const std::function<void()> &operation)
     // never ends with another one's data mixed into its own.
     if (operation_running())
         return;
-    korvantis::InputGuard::Scope busy(*input_guard_);
-    try {
-        operation();
-    } catch (...) {
-        // Nothing may escape to the event loop; every operation reports its own outcome.
+    cancellation_.reset();
+    close_requested_ = false;
+    {
+        korvantis::InputGuard::Scope busy(*input_guard_);
+        try {
+            operation();
+        } catch (...) {
+            // Nothing may escape to the event loop; every operation reports its own outcome.
+        }
     }
+    cancellation_.reset();
+    if (close_requested_) {
+        close_requested_ = false;
+        root->close();
+    }
+}
+
+void Application::cancel_operation()
+{
+    cancellation_.request();
 }
 
 bool Application::operation_running() const

@@ -72,7 +72,8 @@ public:
     void disconnect_device();
     // While the screen asks whether this PC may debug it: `get-state` about once a second, with the
     // seconds left in the status line, for up to permission_wait_seconds. `words` gets adb's latest.
-    enum class PermissionOutcome { Allowed, Refused, NoAnswer };
+    // Cancelled: the user stopped the wait ("取消" on the connect button) or closed the window.
+    enum class PermissionOutcome { Allowed, Refused, NoAnswer, Cancelled };
     PermissionOutcome wait_for_permission(const QString &serial, QString *words);
     // How long a first connect waits for the screen's permission; tests shorten it.
     int permission_wait_seconds = 60;
@@ -102,10 +103,20 @@ public:
     korvantis::Dialogs &dialogs() { return *dialogs_; }
     void show_message(korvantis::BoxKind kind, const QString &title, const QString &text);
 
-    // Runs one user-started operation: input to the main window is discarded until it ends, and no
-    // failure escapes to the event loop. Called while another operation runs, it does nothing.
+    // Runs one user-started operation: input to the main window is discarded until it ends (what
+    // InputGuard lets through aside), and no failure escapes to the event loop. Called while another
+    // operation runs, it does nothing. A request to close the window while it runs cancels it; the
+    // window closes as soon as the operation has returned.
     void run_operation(const std::function<void()> &operation);
     bool operation_running() const;
+    // Stops the running operation: its adb child is killed, later runs end at once as Cancelled, and
+    // it asks and tells nothing more (no box, no chooser). Each operation then returns without
+    // finishing its chain. The request lasts until the next operation starts.
+    void cancel_operation();
+    bool operation_cancelled() const { return cancellation_.requested(); }
+    // What lets input through to the main window while an operation runs (the filters, the lists'
+    // scrolling, the button that stops a wait).
+    korvantis::InputGuard &input_guard() { return *input_guard_; }
 
     // Called with the arguments and the time limit (seconds) of every adb command, just before it
     // starts; for tests and diagnostics. Unset by default.
@@ -138,6 +149,8 @@ public:
     // the first successful connect and after the disconnect button or a failed connect. In memory only.
     QString device_serial;
     QLineEdit *ip_entry = nullptr;
+    // "连接"; it reads "取消" and stops the wait while the screen is asked for permission.
+    QPushButton *connect_btn = nullptr;
     QPushButton *disconnect_btn = nullptr;
     QLineEdit *apk_path_entry = nullptr;
     QLineEdit *remote_path_entry = nullptr;
@@ -147,6 +160,10 @@ public:
     QTabWidget *notebook = nullptr;
 
 private:
+    korvantis::Cancellation cancellation_;
+    bool close_requested_ = false;
+    // While wait_for_permission offers "取消" on the connect button.
+    bool wait_stoppable_ = false;
     std::unique_ptr<korvantis::Dialogs> dialogs_;
     std::unique_ptr<korvantis::InputGuard> input_guard_;
     std::unique_ptr<korvantis::ApkDropTarget> apk_drop_;

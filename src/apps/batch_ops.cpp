@@ -24,6 +24,9 @@ void Application::uninstall_app()
     // A failed package is only left out of the count; the run goes on with the next one.
     int succeeded = 0;
     for (const QString &package : packages) {
+        // Stopped (the window is closing): what is done stays done, the rest is not started.
+        if (operation_cancelled())
+            return;
         show_status(u"正在卸载 %1..."_s.arg(package));
         // Not a name Android gives: no package of that name can be uninstalled, and the name is
         // kept away from the screen.
@@ -52,9 +55,15 @@ void Application::backup_apk()
     show_status(u"开始备份 %1 个APK..."_s.arg(packages.size()));
     int succeeded = 0;
     for (const QString &package : packages) {
+        // Stopped: the backup in progress has left nothing behind (its staged file is gone), and the
+        // rest is not started.
+        if (operation_cancelled())
+            return;
         if (backup_apk_single(package, folder))
             ++succeeded;
     }
+    if (operation_cancelled())
+        return;
     show_message(korvantis::BoxKind::Information, u"备份完成"_s,
                  u"成功备份 %1/%2 个APK\n保存路径：%3"_s.arg(succeeded).arg(packages.size()).arg(folder));
     set_status(u"备份完成"_s);
@@ -84,6 +93,8 @@ bool backup_apk_set(Application &app, const QString &package, const QString &sav
         return false;
     QStringList local_paths;
     for (const QString &device_path : device_paths) {
+        if (app.operation_cancelled())
+            return false;
         // Qt gives the staging folder with "/"; adb gets the platform's separators, as with the install.
         const QString local_path =
             QDir::toNativeSeparators(staging.filePath(korvantis::device_file_name(device_path)));

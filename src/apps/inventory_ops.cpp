@@ -50,6 +50,9 @@ void Application::load_installed_apps_with_labels()
 {
     show_status(u"正在加载应用列表..."_s);
     const AdbResult listing = run_adb_command({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10);
+    // Stopped: the lists keep what they showed.
+    if (operation_cancelled())
+        return;
     // Any error output means the listing cannot be trusted, whatever the standard output holds.
     if (!listing.stderr_text.isEmpty()) {
         show_message(korvantis::BoxKind::Error, u"失败"_s, u"获取应用列表失败："_s + listing.stderr_text);
@@ -61,6 +64,8 @@ void Application::load_installed_apps_with_labels()
     // Built aside and swapped in whole, so the inventory only ever holds this load's records.
     installed_apps_info.clear();
     const QHash<QString, QString> labels = read_app_labels(packages);
+    if (operation_cancelled())
+        return;
     InstalledApps apps;
     apps.reserve(packages.size());
     for (const QString &package : packages)
@@ -158,6 +163,8 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
                 }
             }
             for (const QList<korvantis::ReadToken> &batch : batches) {
+                if (operation_cancelled())
+                    break;
                 progress(resolved + 1);
                 const std::int64_t bytes = korvantis::read_answer_bytes(batch, reader.sizes());
                 QSet<int> indexes;
@@ -196,6 +203,8 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
 
     // What the files could not tell, the package manager's dump may.
     for (const QString &package : unique) {
+        if (operation_cancelled())
+            break;
         if (labels.contains(package))
             continue;
         progress(resolved + 1);

@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/dialogs.h"
+#include "app/input_guard.h"
 #include "bridge/adb_locate.h"
 #include "bridge/connect_rules.h"
 #include "bridge/first_connect.h"
@@ -10,6 +11,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWidget>
@@ -63,6 +65,11 @@ void Application::connect_device()
     (void)run_adb_child({u"start-server"_s}, kServerStartLimit, korvantis::Capture::Discard);
     // Drop every network connection first; whatever this run does, the attempt goes on.
     (void)run_adb_child({u"disconnect"_s}, 3, korvantis::Capture::Discard);
+    // Stopped (the window is closing): no outcome to tell; nothing is connected.
+    if (operation_cancelled()) {
+        set_connected_state(false);
+        return;
+    }
 
     const korvantis::ChildOutcome outcome = run_adb_child({u"connect"_s, ip}, 20, korvantis::Capture::AdbText);
     switch (outcome.kind) {
@@ -76,6 +83,9 @@ void Application::connect_device()
     case korvantis::ChildOutcome::Kind::FailedToStart:
         show_message(korvantis::BoxKind::Error, u"连接异常"_s,
                      korvantis::adb_start_failure_text(outcome.result.stderr_text, korvantis::adb_search_places()));
+        set_connected_state(false);
+        return;
+    case korvantis::ChildOutcome::Kind::Cancelled:
         set_connected_state(false);
         return;
     case korvantis::ChildOutcome::Kind::Finished:
@@ -92,6 +102,10 @@ void Application::connect_device()
         device_serial = serial;
         const AdbResult state = run_adb_command({u"get-state"_s}, 5);
         device_serial.clear();
+        if (operation_cancelled()) {
+            set_connected_state(false);
+            return;
+        }
         asks_permission = korvantis::classify_device_state(state) == korvantis::DeviceState::Unauthorized;
     } else if (asks_permission) {
         serial = unauthorized_serial(outcome.result, ip);
@@ -99,6 +113,11 @@ void Application::connect_device()
     if (asks_permission) {
         QString words = korvantis::connect_failure_detail(outcome.result);
         const PermissionOutcome permission = wait_for_permission(serial, &words);
+        // Stopped by the user: no failure to tell.
+        if (permission == PermissionOutcome::Cancelled) {
+            set_connected_state(false);
+            return;
+        }
         if (permission != PermissionOutcome::Allowed) {
             show_message(korvantis::BoxKind::Error, u"❌ 连接失败"_s,
                          korvantis::permission_failure_text(ip, permission == PermissionOutcome::Refused,
@@ -136,11 +155,19 @@ Application::PermissionOutcome Application::wait_for_permission(const QString &s
     const bool disclaimer_shown = disclaimer && !disclaimer->isHidden();
     if (disclaimer_shown)
         disclaimer->hide();
+    // The connect button stops the wait: the one input let through while it lasts.
+    connect_btn->setText(u"取消"_s);
+    wait_stoppable_ = true;
+    auto stop = std::make_unique<korvantis::InputGuard::Opening>(input_guard(), connect_btn);
     for (;;) {
         const int left = int(std::max<qint64>(0, limit_ms - waited.elapsed()) / std::max(1, limit_ms_per_second));
         show_status(korvantis::permission_wait_status(left, fingerprint));
         const AdbResult state = run_adb_command({u"get-state"_s}, 5);
         const korvantis::DeviceState now = korvantis::classify_device_state(state);
+        if (operation_cancelled()) {
+            outcome = PermissionOutcome::Cancelled;
+            break;
+        }
         if (now == korvantis::DeviceState::Device) {
             outcome = PermissionOutcome::Allowed;
             break;
@@ -158,8 +185,16 @@ Application::PermissionOutcome Application::wait_for_permission(const QString &s
         // input out.
         QEventLoop pause;
         QTimer::singleShot(std::max(1, limit_ms_per_second), &pause, &QEventLoop::quit);
+        QObject::connect(&cancellation_, &korvantis::Cancellation::requested_now, &pause, &QEventLoop::quit);
         pause.exec();
+        if (operation_cancelled()) {
+            outcome = PermissionOutcome::Cancelled;
+            break;
+        }
     }
+    stop.reset();
+    wait_stoppable_ = false;
+    connect_btn->setText(u"连接"_s);
     device_serial.clear();
     // Back to the one line of a connect in progress, which the outcome's box finds as after any connect.
     set_status(u"正在连接..."_s);

@@ -35,8 +35,30 @@ void apply_child_start_settings(QProcess &process)
 #endif
 }
 
+void Cancellation::request()
+{
+    if (requested_)
+        return;
+    requested_ = true;
+    emit requested_now();
+}
+
+namespace {
+
+ChildOutcome cancelled_outcome()
+{
+    ChildOutcome outcome;
+    outcome.kind = ChildOutcome::Kind::Cancelled;
+    outcome.result.stderr_text = QString::fromUtf16(kCancelledText);
+    return outcome;
+}
+
+} // namespace
+
 ChildOutcome run_child(const ChildRun &run)
 {
+    if (run.cancel && run.cancel->requested())
+        return cancelled_outcome();
     ChildOutcome outcome;
     QProcess process;
     apply_child_start_settings(process);
@@ -58,6 +80,14 @@ ChildOutcome run_child(const ChildRun &run)
             loop.quit();
         }
     });
+
+    bool cancelled = false;
+    if (run.cancel) {
+        QObject::connect(run.cancel, &Cancellation::requested_now, &loop, [&] {
+            cancelled = true;
+            loop.quit();
+        });
+    }
 
     process.start(run.program, run.args, QIODevice::ReadOnly);
 
@@ -82,13 +112,18 @@ ChildOutcome run_child(const ChildRun &run)
         });
         deadline.start(run.timeout_ms);
     }
-    if (!done)
+    if (!done && !cancelled)
         loop.exec();
 
     if (process.error() == QProcess::FailedToStart && process.state() == QProcess::NotRunning) {
         outcome.kind = ChildOutcome::Kind::FailedToStart;
         outcome.result.stderr_text = process.errorString();
         return outcome;
+    }
+    if (cancelled && !done) {
+        process.kill();
+        process.waitForFinished(-1);
+        return cancelled_outcome();
     }
     if (timed_out && !done) {
         process.kill();

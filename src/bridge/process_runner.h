@@ -2,6 +2,7 @@
 
 #include "bridge/adb_result.h"
 
+#include <QObject>
 #include <QStringList>
 
 class QProcess;
@@ -10,6 +11,26 @@ namespace korvantis {
 
 // The runner's own text for a run that passed its time limit.
 inline constexpr char16_t kTimeoutText[] = u"命令执行超时";
+// The runner's own text for a run that was cancelled; no operation shows it (each stops instead), but
+// it fails every success test that only looks for an empty error output.
+inline constexpr char16_t kCancelledText[] = u"已取消";
+
+// A request to stop the runs of one operation (the user stops a wait, or closes the window). Once made,
+// the child that runs is killed at once and every later run ends without starting, until reset().
+class Cancellation : public QObject
+{
+    Q_OBJECT
+public:
+    bool requested() const { return requested_; }
+    void request();
+    void reset() { requested_ = false; }
+
+signals:
+    void requested_now();
+
+private:
+    bool requested_ = false;
+};
 
 enum class Capture {
     AdbText,    // both streams decoded as adb output (UTF-8 first, then the locale encoding)
@@ -27,11 +48,13 @@ struct ChildRun
     // With Capture::Bytes: a child that writes more than this is killed and counts as timed out, so a
     // screen that never stops sending cannot fill the memory. 0: no cap.
     qint64 max_stdout_bytes = 0;
+    // When set, a request on it ends the run as Cancelled.
+    const Cancellation *cancel = nullptr;
 };
 
 struct ChildOutcome
 {
-    enum class Kind { Finished, TimedOut, FailedToStart };
+    enum class Kind { Finished, TimedOut, FailedToStart, Cancelled };
     Kind kind = Kind::Finished;
     int exit_code = -1;  // only for Finished; adb's own status is never used for decisions
     AdbResult result;    // texts as the runner returns them (see run_child)
@@ -44,6 +67,7 @@ struct ChildOutcome
 //   Finished      -> the two captured texts
 //   TimedOut      -> "" and kTimeoutText
 //   FailedToStart -> "" and the platform's message
+//   Cancelled     -> "" and kCancelledText (the child, if one was started, is killed and waited for)
 ChildOutcome run_child(const ChildRun &run);
 
 // Applies the platform's hidden-window start-up settings (Windows: STARTF_USESHOWWINDOW with SW_HIDE,

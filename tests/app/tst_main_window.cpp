@@ -1,11 +1,14 @@
 #include "app/label_name.h"
 #include "app_fixture.h"
 #include "test_files.h"
+#include "test_platform.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -72,6 +75,18 @@ DropOutcome drag_and_drop(QWidget *target, const QList<QUrl> &urls, const QStrin
     outcome.dropped = drop.isAccepted();
     outcome.action = drop.dropAction();
     return outcome;
+}
+
+// Every file and folder below dir (relative paths, sorted).
+QStringList ops_tree(const QString &dir)
+{
+    QStringList paths;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(QDir(dir).relativeFilePath(it.next()));
+    paths.sort();
+    return paths;
 }
 
 // The ways a start could reach the window while an operation runs.
@@ -362,7 +377,7 @@ private slots:
     }
 
     // While a load runs, the window keeps its event loop, but a click on another button, a second
-    // refresh, a key press and the close button all come to nothing.
+    // refresh and a key press all come to nothing.
     void input_during_load_starts_nothing()
     {
         AppFixture f;
@@ -382,7 +397,6 @@ private slots:
             QTest::mouseClick(refresh, Qt::LeftButton);
             QTest::mouseClick(f.button("backup_btn"), Qt::LeftButton);
             QTest::keyClick(refresh, Qt::Key_Space);
-            app.root->close();
         });
         QTest::mouseClick(refresh, Qt::LeftButton);
         // The timer fired while adb ran: the event loop, and so the drawing, went on.
@@ -400,6 +414,121 @@ private slots:
         // Once the load is over, input is taken again.
         QTest::mouseClick(f.button("backup_btn"), Qt::LeftButton);
         QCOMPARE(f.dialogs().shown.size(), 1);
+    }
+
+    // A request to close the window while adb works ends that run at once and closes the window, with
+    // no box and nothing half-written: the backup's staged file is gone, the settings file is whole.
+    void close_during_an_operation_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("hanging"); // the start of the run that is under way at the close
+        QTest::newRow("connect") << u"connect_btn"_s << QStringList{u"start-server"_s};
+        QTest::newRow("load") << u"uninstall_refresh_btn"_s << QStringList{u"shell"_s, u"pm"_s, u"list"_s};
+        QTest::newRow("uninstall") << u"uninstall_btn"_s << QStringList{u"uninstall"_s};
+        QTest::newRow("backup") << u"backup_btn"_s << QStringList{u"pull"_s};
+    }
+    void close_during_an_operation()
+    {
+        QFETCH(QString, button);
+        QFETCH(QStringList, hanging);
+        const QByteArray config = R"({"last_ip": "10.0.0.9"})";
+        AppFixture f(&config);
+        QTemporaryDir folder;
+        auto &app = f.app();
+        app.ip_entry->setText(u"10.0.0.9"_s);
+        app.installed_apps_info = sample_apps(3);
+        app.update_listboxes();
+        app.set_connected_state(true);
+        AppFixture::click_rows(app.uninstall_listbox, {1});
+        AppFixture::click_rows(app.backup_listbox, {1});
+        f.dialogs().answers = {true};
+        f.dialogs().folders = {folder.path()};
+        // Each run hangs far longer than the test waits; the pull has written half a file by then.
+        f.adb().on({u"shell"_s, u"pm"_s, u"path"_s, u"*"_s}).out(u"package:/data/app/com.example.app1-1/base.apk\n"_s);
+        f.adb().on({u"pull"_s, u"*"_s, u"*"_s}).writes(2, "PK\x03\x04 half").delay(60'000);
+        f.adb().otherwise().delay(60'000);
+
+        QElapsedTimer since_close;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            const QList<QStringList> calls = f.adb().calls();
+            if (calls.isEmpty() || calls.last().mid(0, hanging.size()) != hanging)
+                return;
+            if (hanging.first() == u"pull"_s && ops_tree(folder.path()).isEmpty())
+                return;
+            poll.stop();
+            since_close.start();
+            app.root->close();
+        });
+        poll.start(20);
+        QElapsedTimer whole;
+        whole.start();
+        f.button(qPrintable(button))->click();
+        QVERIFY2(since_close.isValid(), qPrintable(u"ended after %1 ms without the close"_s.arg(whole.elapsed())));
+        const qint64 to_close = since_close.elapsed();
+        QVERIFY2(to_close < 2000 * testplatform::kSlowStart, qPrintable(QString::number(to_close)));
+        // Hidden only by a close that went through, which ends the event loop as at any other time.
+        QVERIFY(!app.root->isVisible());
+        QVERIFY(!app.operation_running());
+        QVERIFY(f.dialogs().shown.isEmpty() || f.dialogs().shown.last().kind != BoxKind::Information);
+        for (const qint64 pid : f.adb().pids())
+            QVERIFY(!testplatform::process_running(pid));
+        QCOMPARE(ops_tree(folder.path()), QStringList());
+        QCOMPARE(testfiles::contents(f.work_dir() + u"/config.json"_s), QByteArray(R"({"last_ip": "10.0.0.9"})"));
+        // Only the question of the uninstall and the chooser of the backup came before the close.
+        for (const auto &shown : f.dialogs().shown)
+            QVERIFY(shown.kind == BoxKind::Question || shown.kind == BoxKind::ChooseFolder);
+        // Nothing ran after the cancelled run.
+        QCOMPARE(f.adb().calls().last().mid(0, hanging.size()), hanging);
+    }
+
+    // While the screen is asked for permission the connect button reads "取消", and it is the one
+    // control that takes a click: the wait ends at once, with no box, and the tool is not connected.
+    // Elsewhere during the wait a click still starts nothing.
+    void stopping_the_permission_wait()
+    {
+        AppFixture f;
+        auto &app = f.app();
+        app.ip_entry->setText(u"10.0.0.4"_s);
+        f.adb().on({u"connect"_s, u"10.0.0.4"_s}).out(u"failed to authenticate to 10.0.0.4:5555\n"_s);
+        f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s})
+            .err(u"error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"
+                 "Try 'adb kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on "
+                 "your device.\n"_s);
+        QPushButton *connect = f.button("connect_btn");
+        QString text_during;
+        QElapsedTimer since_press;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (f.adb().calls().size() < 5) // start-server, disconnect, connect, two get-state
+                return;
+            poll.stop();
+            text_during = connect->text();
+            QTest::mouseClick(f.button("uninstall_refresh_btn"), Qt::LeftButton);
+            since_press.start();
+            QTest::mouseClick(connect, Qt::LeftButton);
+        });
+        poll.start(20);
+        QTest::mouseClick(connect, Qt::LeftButton);
+        QVERIFY(since_press.isValid());
+        QVERIFY2(since_press.elapsed() < 2000 * testplatform::kSlowStart, qPrintable(QString::number(since_press.elapsed())));
+        QCOMPARE(text_during, u"取消"_s);
+        QCOMPARE(connect->text(), u"连接"_s);
+        QVERIFY(f.dialogs().shown.isEmpty());
+        QCOMPARE(app.status_var, u"未连接"_s);
+        QVERIFY(!app.disconnect_btn->isEnabled());
+        QVERIFY(!app.operation_running());
+        QVERIFY(app.device_serial.isEmpty());
+        for (const QStringList &call : f.adb().calls())
+            QVERIFY2(call.mid(0, 3) != QStringList({u"shell"_s, u"pm"_s, u"list"_s}), qPrintable(call.join(u' ')));
+        // The button connects again afterwards.
+        f.adb().clear_calls();
+        f.adb().clear_rules();
+        f.adb().on({u"connect"_s, u"10.0.0.4"_s}).out(u"connected to 10.0.0.4:5555\n"_s);
+        f.adb().otherwise().out(u"device\n"_s);
+        QTest::mouseClick(connect, Qt::LeftButton);
+        QVERIFY(f.adb().calls().contains(QStringList{u"connect"_s, u"10.0.0.4"_s}));
+        QCOMPARE(app.status_var, u"已连接"_s);
     }
 
     // Screen readers name each entry by its label and each list by its tab.

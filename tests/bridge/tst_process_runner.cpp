@@ -1,9 +1,11 @@
 #include "app_fixture.h"
+#include "bridge/process_runner.h"
 #include "test_files.h"
 #include "test_platform.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTimer>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -90,6 +92,40 @@ private slots:
         const QList<qint64> pids = f.adb().pids();
         QCOMPARE(pids.size(), 1);
         QVERIFY(!testplatform::process_running(pids.first()));
+    }
+
+    // A cancel ends the run at once and kills its child; a run after it starts no child at all.
+    void cancel_kills_the_child()
+    {
+        AppFixture f;
+        f.adb().on({u"pull"_s, u"*"_s, u"*"_s}).out(u"partial\n"_s).delay(60'000, true);
+        korvantis::Cancellation cancel;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (f.adb().calls().isEmpty())
+                return;
+            poll.stop();
+            cancel.request();
+        });
+        poll.start(20);
+        const korvantis::ChildRun run{f.app().adb_path, {u"pull"_s, u"/a"_s, u"/b"_s}, 120'000,
+                                      korvantis::Capture::AdbText, 0, &cancel};
+        QElapsedTimer clock;
+        clock.start();
+        const korvantis::ChildOutcome outcome = korvantis::run_child(run);
+        QCOMPARE(outcome.kind, korvantis::ChildOutcome::Kind::Cancelled);
+        QCOMPARE(outcome.result.stdout_text, QString());
+        QCOMPARE(outcome.result.stderr_text, u"已取消"_s);
+        // Far below the child's minute.
+        QVERIFY2(clock.elapsed() < 30'000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(f.adb().pids().size(), 1);
+        QVERIFY(!testplatform::process_running(f.adb().pids().first()));
+
+        QCOMPARE(korvantis::run_child(run).kind, korvantis::ChildOutcome::Kind::Cancelled);
+        QCOMPARE(f.adb().calls().size(), 1);
+        cancel.reset();
+        f.adb().clear_rules();
+        QCOMPARE(korvantis::run_child(run).kind, korvantis::ChildOutcome::Kind::Finished);
     }
 
     void missing_program()
