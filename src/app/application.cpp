@@ -1,10 +1,12 @@
 #include "app/application.h"
 
 #include "app/apk_drop.h"
+#include "app/app_list.h"
 #include "app/dialogs.h"
 #include "app/display_row.h"
 #include "app/input_guard.h"
 #include "app/label_name.h"
+#include "app/list_filter.h"
 #include "app/settings.h"
 
 #include <QApplication>
@@ -129,11 +131,12 @@ QGroupBox *section(const QString &caption, const char *name)
 
 QListWidget *app_list(const char *name)
 {
-    auto *list = new QListWidget;
+    auto *list = new korvantis::AppList;
     list->setObjectName(QLatin1StringView(name));
     list->setSelectionMode(QAbstractItemView::MultiSelection);
     list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Hundreds of apps: the bar shows where in the list one is.
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // A row too wide for the list loses its middle, not its end: the package in parentheses stays in
     // sight whatever the screen reports as a label.
     list->setTextElideMode(Qt::ElideMiddle);
@@ -338,6 +341,28 @@ void Application::setup_ui()
         QListWidget *list = app_list(list_name);
         // The list's only visible name is the caption of its tab.
         list->setAccessibleName(tab_caption);
+        // Above the list: the filter entry and the counts.
+        const QString list_base = QString::fromLatin1(list_name).chopped(int(qstrlen("_listbox")));
+        auto *filter_row = new QWidget;
+        filter_row->setObjectName(list_base + u"_filter_row"_s);
+        auto *filter_layout = new QHBoxLayout(filter_row);
+        filter_layout->setContentsMargins(10, 0, 10, 0);
+        auto *filter = new QLineEdit;
+        filter->setObjectName(list_base + u"_filter"_s);
+        filter->setAccessibleName(QString::fromUtf16(korvantis::kFilterPlaceholder));
+        auto *counts = new QLabel;
+        counts->setObjectName(list_base + u"_counts"_s);
+        filter_layout->addWidget(filter, 1);
+        filter_layout->addWidget(counts, 0);
+        layout->addWidget(filter_row);
+        new korvantis::ListFinder(list, filter, counts, [this, list](int row) -> const InstalledApp * {
+            // The rows are the inventory's records, in order, after every refill.
+            const bool in_step = list->count() == installed_apps_info.size();
+            return in_step && row >= 0 && row < installed_apps_info.size() ? &installed_apps_info.at(row) : nullptr;
+        });
+        // Finding and scrolling start nothing, so they stay open while an operation runs.
+        input_guard_->let_through(filter, korvantis::InputGuard::Passage::Everything);
+        input_guard_->let_through(list, korvantis::InputGuard::Passage::Scrolling);
         auto *list_cell = cell(list, 10, 10, 5);
         layout->addWidget(list_cell, 1);
         auto *btn_frame = new QWidget;

@@ -11,11 +11,14 @@
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -87,6 +90,31 @@ QStringList ops_tree(const QString &dir)
         paths.append(QDir(dir).relativeFilePath(it.next()));
     paths.sort();
     return paths;
+}
+
+// Text typed into an entry: Chinese comes as an input method commits it, the rest as key presses.
+void type_into(QWidget *entry, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClicks(entry, QString(c));
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QApplication::sendEvent(entry, &commit);
+        }
+    }
+}
+
+// The selected rows of a list, top to bottom.
+QList<int> ops_selected(const QListWidget *list)
+{
+    QList<int> rows;
+    for (int i = 0; i < list->count(); ++i) {
+        if (list->item(i)->isSelected())
+            rows.append(i);
+    }
+    return rows;
 }
 
 // The ways a start could reach the window while an operation runs.
@@ -258,8 +286,9 @@ private slots:
             texts << label->text();
         for (QLabel *label : child<QWidget>(root, "backup_frame")->findChildren<QLabel *>())
             texts << label->text();
+        // Each with the counts of its list's filter after it.
         QCOMPARE(texts, QStringList({u"警告：使用此功能存在风险，卸载不当可能会导致智慧屏无法正常使用，请谨慎操作！"_s,
-                                     u"按住 Ctrl 多选，支持批量备份"_s}));
+                                     u"显示 0/0，已选 0"_s, u"按住 Ctrl 多选，支持批量备份"_s, u"显示 0/0，已选 0"_s}));
         // Each entry is named by the label before it, for screen readers.
         QCOMPARE(child<QLabel>(root, "ip_label")->buddy(), f.app().ip_entry);
         QCOMPARE(child<QLabel>(root, "apk_label")->buddy(), f.app().apk_path_entry);
@@ -529,6 +558,187 @@ private slots:
         QTest::mouseClick(connect, Qt::LeftButton);
         QVERIFY(f.adb().calls().contains(QStringList{u"connect"_s, u"10.0.0.4"_s}));
         QCOMPARE(app.status_var, u"已连接"_s);
+    }
+
+    // Typing in the entry above a list shows only the rows whose name or package holds the text, at
+    // once among 312; the selection of hidden rows stays and still counts, for the counts and for the
+    // operation; Esc clears the filter.
+    void filter_finds_among_many()
+    {
+        AppFixture f;
+        auto &app = f.app();
+        InstalledApps apps;
+        for (int i = 0; i < 312; ++i) {
+            // Every 26th is a video app: 12 of them.
+            const QString label = i % 26 == 3 ? u"腾讯视频 %1"_s.arg(i) : u"App %1"_s.arg(i);
+            apps.append({u"com.example.app%1"_s.arg(i, 3, 10, QLatin1Char('0')), label});
+        }
+        app.installed_apps_info = apps;
+        app.update_listboxes();
+        app.notebook->setCurrentIndex(2);
+        QListWidget *list = app.backup_listbox;
+        auto *filter = child<QLineEdit>(app.root, "backup_filter");
+        auto *counts = child<QLabel>(app.root, "backup_counts");
+        QVERIFY(filter && counts);
+        QCOMPARE(filter->placeholderText(), u"搜索应用名称或包名"_s);
+        QCOMPARE(counts->text(), u"显示 312/312，已选 0"_s);
+        auto shown_rows = [&] {
+            QList<int> rows;
+            for (int i = 0; i < list->count(); ++i) {
+                if (!list->isRowHidden(i))
+                    rows.append(i);
+            }
+            return rows;
+        };
+
+        filter->setFocus();
+        type_into(filter, u"视频"_s);
+        QCOMPARE(shown_rows().size(), 12);
+        QCOMPARE(counts->text(), u"显示 12/312，已选 0"_s);
+        // Three of them selected by clicks on their rows.
+        const QList<int> videos = shown_rows();
+        QTest::qWait(0);
+        AppFixture::click_rows(list, {videos.at(0), videos.at(1), videos.at(5)});
+        QCOMPARE(counts->text(), u"显示 12/312，已选 3"_s);
+
+        // A package's part, in another letter case: one row; the three stay selected, hidden.
+        filter->clear();
+        QTest::keyClicks(filter, u"APP030"_s);
+        QCOMPARE(shown_rows(), QList<int>{30});
+        QCOMPARE(counts->text(), u"显示 1/312，已选 3"_s);
+        AppFixture::click_rows(list, {30});
+        QCOMPARE(counts->text(), u"显示 1/312，已选 4"_s);
+        QCOMPARE(app.get_selected_packages(list),
+                 QStringList({u"com.example.app003"_s, u"com.example.app029"_s, u"com.example.app030"_s,
+                              u"com.example.app133"_s}));
+
+        // Esc brings every row back, the four still selected.
+        QTest::keyClick(filter, Qt::Key_Escape);
+        QCOMPARE(filter->text(), QString());
+        QCOMPARE(shown_rows().size(), 312);
+        QCOMPARE(counts->text(), u"显示 312/312，已选 4"_s);
+
+        // Refilled lists keep the filter; the other list has its own.
+        type_into(filter, u"腾讯"_s);
+        app.update_listboxes();
+        QCOMPARE(shown_rows().size(), 12);
+        QCOMPARE(counts->text(), u"显示 12/312，已选 0"_s);
+        QCOMPARE(child<QLabel>(app.root, "uninstall_counts")->text(), u"显示 312/312，已选 0"_s);
+        app.set_connected_state(false);
+        QCOMPARE(counts->text(), u"显示 0/0，已选 0"_s);
+    }
+
+    // The lists get a vertical scroll bar once their rows do not fit.
+    void scroll_bar_when_the_rows_overflow()
+    {
+        AppFixture f;
+        auto &app = f.app();
+        app.notebook->setCurrentIndex(1);
+        app.installed_apps_info = sample_apps(3);
+        app.update_listboxes();
+        QTest::qWait(0);
+        QVERIFY(!app.uninstall_listbox->verticalScrollBar()->isVisible());
+        app.installed_apps_info = sample_apps(300);
+        app.update_listboxes();
+        QTRY_VERIFY(app.uninstall_listbox->verticalScrollBar()->isVisible());
+        QCOMPARE(app.uninstall_listbox->verticalScrollBar()->value(), 0);
+        QVERIFY(!app.uninstall_listbox->horizontalScrollBar()->isVisible());
+        app.notebook->setCurrentIndex(2);
+        QTRY_VERIFY(app.backup_listbox->verticalScrollBar()->isVisible());
+    }
+
+    // Ctrl+A selects every shown row (and no hidden one); Shift+click selects the shown rows from the
+    // row clicked last; a click on a selected row still deselects it.
+    void select_all_and_ranges()
+    {
+        AppFixture f;
+        auto &app = f.app();
+        app.installed_apps_info = sample_apps(20);
+        app.update_listboxes();
+        app.notebook->setCurrentIndex(1);
+        QListWidget *list = app.uninstall_listbox;
+        auto *filter = child<QLineEdit>(app.root, "uninstall_filter");
+        auto *counts = child<QLabel>(app.root, "uninstall_counts");
+        QTest::qWait(0);
+
+        // "App 1", "App 10" ... "App 19": eleven rows.
+        QTest::keyClicks(filter, u"app 1"_s);
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(counts->text(), u"显示 11/20，已选 11"_s);
+        QVERIFY(!list->item(2)->isSelected());
+        filter->clear();
+        QCOMPARE(counts->text(), u"显示 20/20，已选 11"_s);
+        list->clearSelection();
+
+        // Rows 3 to 7, then 12 back to 9: each range from the row clicked before.
+        auto click = [&](int row, Qt::KeyboardModifiers modifiers = {}) {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->visualItemRect(list->item(row)).center());
+        };
+        click(3);
+        click(7, Qt::ShiftModifier);
+        QCOMPARE(ops_selected(list), QList<int>({3, 4, 5, 6, 7}));
+        // A click on a selected row deselects it, and ranges leave the rows outside them as they were.
+        click(5);
+        QCOMPARE(ops_selected(list), QList<int>({3, 4, 6, 7}));
+        click(9);
+        click(1, Qt::ShiftModifier);
+        QCOMPARE(ops_selected(list), QList<int>({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        // Under a filter a range takes only the shown rows between.
+        list->clearSelection();
+        QTest::keyClicks(filter, u"app 1"_s); // rows 1 and 10 to 19
+        click(1);
+        click(12, Qt::ShiftModifier);
+        QCOMPARE(ops_selected(list), QList<int>({1, 10, 11, 12}));
+        QCOMPARE(counts->text(), u"显示 11/20，已选 4"_s);
+    }
+
+    // While an operation runs, the filter and the lists' scrolling still answer, and nothing else
+    // does: a click on a row changes no selection. The refill at the end keeps the filter.
+    void finding_and_scrolling_during_an_operation()
+    {
+        AppFixture f;
+        QStringList listing;
+        for (int i = 0; i < 40; ++i)
+            listing.append(u"package:com.example.app%1"_s.arg(i, 3, 10, QLatin1Char('0')));
+        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(listing.join(u'\n') + u'\n').delay(700);
+        auto &app = f.app();
+        app.installed_apps_info = sample_apps(40);
+        app.update_listboxes();
+        app.notebook->setCurrentIndex(1);
+        QListWidget *list = app.uninstall_listbox;
+        auto *filter = child<QLineEdit>(app.root, "uninstall_filter");
+        auto *counts = child<QLabel>(app.root, "uninstall_counts");
+        QTest::qWait(0);
+
+        bool poked = false;
+        int scrolled_to = 0;
+        QList<int> selected_during{-1};
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (f.adb().calls().isEmpty())
+                return;
+            poll.stop();
+            poked = app.operation_running();
+            const QPoint at = list->viewport()->rect().center();
+            QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -480), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list->viewport(), &wheel);
+            scrolled_to = list->verticalScrollBar()->value();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(35)).center());
+            selected_during = ops_selected(list);
+            QTest::mouseClick(filter, Qt::LeftButton);
+            QTest::keyClicks(filter, u"APP03"_s);
+        });
+        poll.start(20);
+        f.button("uninstall_refresh_btn")->click();
+        QVERIFY(poked);
+        QCOMPARE(filter->text(), u"APP03"_s);
+        QVERIFY(scrolled_to > 0);
+        QCOMPARE(selected_during, QList<int>());
+        // The refill: 40 rows named by their packages, of which "app030" to "app039" show.
+        QCOMPARE(list->count(), 40);
+        QCOMPARE(counts->text(), u"显示 10/40，已选 0"_s);
     }
 
     // Screen readers name each entry by its label and each list by its tab.
