@@ -77,6 +77,11 @@ public:
     PermissionOutcome wait_for_permission(const QString &serial, QString *words);
     // How long a first connect waits for the screen's permission; tests shorten it.
     int permission_wait_seconds = 60;
+    // The wait's clock: milliseconds on a steady clock, and a pause of about `ms` while the window
+    // goes on being drawn. Unset in the product (the steady clock and the event loop); tests step a
+    // clock of their own, so that the seconds the wait shows are theirs, not the machine's.
+    std::function<qint64()> wait_clock_ms;
+    std::function<void(int ms)> wait_pause;
 
     // Inventory (apps/inventory_ops.cpp)
     void load_installed_apps_with_labels();
@@ -122,10 +127,10 @@ public:
     // starts; for tests and diagnostics. Unset by default.
     std::function<void(const QStringList &args, int timeout)> command_observer;
 
-    // How long one second of a command's time limit lasts, in milliseconds. Always 1000 in the
-    // product; tests shorten it so that a time-out path need not wait the full limit. The observer
-    // still sees the limits in seconds.
-    int limit_ms_per_second = 1000;
+    // When a command has passed its time limit (bridge/process_runner.h). Unset in the product: the
+    // limit in seconds on the steady clock. Tests decide it themselves, so that a slow child start is
+    // never a time-out and a time-out path never waits the full limit.
+    korvantis::RunDeadline run_deadline;
 
     // Names learnt from the screens' APK files, by the files they came from; read from name_cache_path
     // at the first load and written back after a load that learnt something. An empty path keeps them

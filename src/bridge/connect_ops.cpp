@@ -145,9 +145,11 @@ Application::PermissionOutcome Application::wait_for_permission(const QString &s
                                                                                              QString *words)
 {
     const QString fingerprint = key_fingerprint();
-    const qint64 limit_ms = qint64(permission_wait_seconds) * limit_ms_per_second;
-    QElapsedTimer waited;
-    waited.start();
+    const qint64 limit_ms = qint64(permission_wait_seconds) * 1000;
+    QElapsedTimer steady;
+    steady.start();
+    const auto now_ms = [&] { return wait_clock_ms ? wait_clock_ms() : steady.elapsed(); };
+    const qint64 start_ms = now_ms();
     PermissionOutcome outcome = PermissionOutcome::NoAnswer;
     device_serial = serial;
     // The two lines of the wait need the status line's whole width.
@@ -160,7 +162,7 @@ Application::PermissionOutcome Application::wait_for_permission(const QString &s
     wait_stoppable_ = true;
     auto stop = std::make_unique<korvantis::InputGuard::Opening>(input_guard(), connect_btn);
     for (;;) {
-        const int left = int(std::max<qint64>(0, limit_ms - waited.elapsed()) / std::max(1, limit_ms_per_second));
+        const int left = int(std::max<qint64>(0, limit_ms - (now_ms() - start_ms)) / 1000);
         show_status(korvantis::permission_wait_status(left, fingerprint));
         const AdbResult state = run_adb_command({u"get-state"_s}, 5);
         const korvantis::DeviceState now = korvantis::classify_device_state(state);
@@ -179,14 +181,18 @@ Application::PermissionOutcome Application::wait_for_permission(const QString &s
             outcome = PermissionOutcome::Refused;
             break;
         }
-        if (waited.elapsed() >= limit_ms)
+        if (now_ms() - start_ms >= limit_ms)
             break;
         // About once a second; the window goes on being drawn, and the operation guard keeps other
         // input out.
-        QEventLoop pause;
-        QTimer::singleShot(std::max(1, limit_ms_per_second), &pause, &QEventLoop::quit);
-        QObject::connect(&cancellation_, &korvantis::Cancellation::requested_now, &pause, &QEventLoop::quit);
-        pause.exec();
+        if (wait_pause) {
+            wait_pause(1000);
+        } else {
+            QEventLoop pause;
+            QTimer::singleShot(1000, &pause, &QEventLoop::quit);
+            QObject::connect(&cancellation_, &korvantis::Cancellation::requested_now, &pause, &QEventLoop::quit);
+            pause.exec();
+        }
         if (operation_cancelled()) {
             outcome = PermissionOutcome::Cancelled;
             break;

@@ -88,12 +88,18 @@ ChildOutcome run_child(const ChildRun &run)
             loop.quit();
         });
     }
+    bool timed_out = false;
+    const auto passed = [&] {
+        timed_out = true;
+        loop.quit();
+    };
+    if (run.timeout_ms >= 0 && run.deadline)
+        run.deadline(run, &loop, passed);
 
     process.start(run.program, run.args, QIODevice::ReadOnly);
 
     QTimer deadline;
     deadline.setSingleShot(true);
-    bool timed_out = false;
     // Raw output is gathered as it comes, so that its cap holds while the child runs.
     QByteArray raw;
     if (run.capture == Capture::Bytes) {
@@ -105,14 +111,11 @@ ChildOutcome run_child(const ChildRun &run)
             }
         });
     }
-    if (run.timeout_ms >= 0) {
-        QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-            timed_out = true;
-            loop.quit();
-        });
+    if (run.timeout_ms >= 0 && !run.deadline) {
+        QObject::connect(&deadline, &QTimer::timeout, &loop, passed);
         deadline.start(run.timeout_ms);
     }
-    if (!done && !cancelled)
+    if (!done && !cancelled && !timed_out)
         loop.exec();
 
     if (process.error() == QProcess::FailedToStart && process.state() == QProcess::NotRunning) {

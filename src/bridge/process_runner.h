@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+
 class QProcess;
 
 namespace korvantis {
@@ -39,6 +41,13 @@ enum class Capture {
     Bytes,      // standard output kept as raw bytes (ChildOutcome::stdout_bytes), error output as AdbText
 };
 
+struct ChildRun;
+// When a run has passed its limit: called just before the child starts, with `passed` to call when
+// it has (while `context` lives: timers and connections belong there). Unset, the limit is timeout_ms on
+// the steady clock; tests give their own, so that a time-out is a step they take, not a race with a
+// slow machine.
+using RunDeadline = std::function<void(const ChildRun &run, QObject *context, const std::function<void()> &passed)>;
+
 struct ChildRun
 {
     QString program;
@@ -50,6 +59,7 @@ struct ChildRun
     qint64 max_stdout_bytes = 0;
     // When set, a request on it ends the run as Cancelled.
     const Cancellation *cancel = nullptr;
+    RunDeadline deadline; // used when timeout_ms is not negative
 };
 
 struct ChildOutcome

@@ -26,8 +26,8 @@ korvantis::ChildOutcome Application::run_adb_child(const QStringList &args, int 
     // The window keeps being redrawn while adb runs; the busy cursor says that input is not taken.
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     korvantis::ChildOutcome outcome =
-        korvantis::run_child({adb_path, full_args, timeout * limit_ms_per_second, capture, max_stdout_bytes,
-                              &cancellation_});
+        korvantis::run_child({adb_path, full_args, timeout * 1000, capture, max_stdout_bytes, &cancellation_,
+                              run_deadline});
     QGuiApplication::restoreOverrideCursor();
     // Some clients put "failed to get feature set: device offline" on standard output alone, which a
     // test that only asks for a non-empty output or an empty error output would take for success.

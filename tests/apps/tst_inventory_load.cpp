@@ -140,16 +140,16 @@ private slots:
     void a_reading_run_past_its_limit_falls_back_to_the_dump()
     {
         AppFixture f;
-        f.app().limit_ms_per_second = 20 * testplatform::kSlowStart;
         f.adb().on(kListing).out_bytes(recorded(u"names-listing.txt"_s));
         f.adb().on({u"exec-out"_s, korvantis::apk_files_script()}).out_bytes(recorded(u"names-files.bin"_s));
-        f.adb().on({u"exec-out"_s, u"*"_s}).delay(3000).out_bytes(recorded(u"names-read.bin"_s));
+        f.adb().on({u"exec-out"_s, u"*"_s}).hangs().out_bytes(recorded(u"names-read.bin"_s));
         f.adb().on(dumpsys(u"com.kv.fixture.zh"_s)).out(u"      labelRes=0x0 nonLocalizedLabel=Dumped icon=0x0 banner=0x0\n"_s);
         f.app().load_installed_apps_with_labels();
         QCOMPARE(AppFixture::rows(f.app().uninstall_listbox),
                  QStringList({u"Activity (com.kv.fixture.activity)"_s, u"Dumped (com.kv.fixture.zh)"_s}));
         QCOMPARE(f.commands.size(), 5);
         QCOMPARE(f.app().status_var, u"已连接"_s);
+        QVERIFY(f.children_gone());
     }
 
     // A listed name that the screen's shell would parse as more than a name gets no dump run: its
@@ -167,26 +167,26 @@ private slots:
 
     void dump_failures_fall_back_data()
     {
-        QTest::addColumn<int>("delay_ms");
+        QTest::addColumn<bool>("hangs");
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
-        QTest::newRow("empty dump") << 0 << QByteArray() << QByteArray();
-        QTest::newRow("error only") << 0 << QByteArray() << QByteArray("error: closed\n");
-        QTest::newRow("undecodable dump") << 0 << QByteArray("nonLocalizedLabel=\xCA\xD3\n") << QByteArray();
-        QTest::newRow("time-out") << 3000 << QByteArray("nonLocalizedLabel=Late\n") << QByteArray();
+        QTest::newRow("empty dump") << false << QByteArray() << QByteArray();
+        QTest::newRow("error only") << false << QByteArray() << QByteArray("error: closed\n");
+        QTest::newRow("undecodable dump") << false << QByteArray("nonLocalizedLabel=\xCA\xD3\n") << QByteArray();
+        QTest::newRow("time-out") << true << QByteArray("nonLocalizedLabel=Late\n") << QByteArray();
     }
     void dump_failures_fall_back()
     {
-        QFETCH(int, delay_ms);
+        QFETCH(bool, hangs);
         QFETCH(QByteArray, out);
         QFETCH(QByteArray, err);
         if (QTest::currentDataTag() == QByteArray("undecodable dump"))
             SKIP_IF_THE_SYSTEM_DECODES(out);
         AppFixture f;
-        // Limits pass ten times faster, so the time-out row waits half a second, not five.
-        f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
         f.adb().on(kListing).out(u"package:com.example.my_app\n"_s);
-        f.adb().on(dumpsys(u"*"_s)).out_bytes(out).err_bytes(err).delay(delay_ms);
+        auto &dump = f.adb().on(dumpsys(u"*"_s)).out_bytes(out).err_bytes(err);
+        if (hangs)
+            dump.hangs();
         f.app().load_installed_apps_with_labels();
         QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), QStringList{u"My_app (com.example.my_app)"_s});
         QCOMPARE(f.app().status_var, u"已连接"_s);
@@ -219,24 +219,25 @@ private slots:
     {
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
-        QTest::addColumn<int>("delay_ms");
+        QTest::addColumn<bool>("hangs");
         QTest::addColumn<QString>("box_text");
-        QTest::newRow("no device") << QByteArray() << QByteArray("error: no devices/emulators found\n") << 0
+        QTest::newRow("no device") << QByteArray() << QByteArray("error: no devices/emulators found\n") << false
                                    << u"获取应用列表失败：error: no devices/emulators found\n"_s;
-        QTest::newRow("error beside a full listing") << QByteArray("package:com.a\n") << QByteArray("warning\r\n") << 0
+        QTest::newRow("error beside a full listing") << QByteArray("package:com.a\n") << QByteArray("warning\r\n") << false
                                                      << u"获取应用列表失败：warning\n"_s;
-        QTest::newRow("time-out") << QByteArray("package:com.a\n") << QByteArray() << 4000
+        QTest::newRow("time-out") << QByteArray("package:com.a\n") << QByteArray() << true
                                   << u"获取应用列表失败：命令执行超时"_s;
     }
     void listing_failure()
     {
         QFETCH(QByteArray, out);
         QFETCH(QByteArray, err);
-        QFETCH(int, delay_ms);
+        QFETCH(bool, hangs);
         QFETCH(QString, box_text);
         AppFixture f;
-        f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
-        f.adb().on(kListing).out_bytes(out).err_bytes(err).delay(delay_ms);
+        auto &listing = f.adb().on(kListing).out_bytes(out).err_bytes(err);
+        if (hangs)
+            listing.hangs();
         auto &app = f.app();
         app.installed_apps_info = {{u"old"_s, u"Old"_s}};
         app.update_listboxes();

@@ -80,15 +80,10 @@ private slots:
     {
         AppFixture f;
         f.adb().on({u"uninstall"_s, u"com.x"_s}).out(u"partial output\n"_s).err(u"- waiting for device -\n"_s)
-            .delay(30'000, true);
-        QElapsedTimer clock;
-        clock.start();
-        const int limit = testplatform::kSlowStart; // seconds
-        const AdbResult result = f.app().run_adb_command({u"uninstall"_s, u"com.x"_s}, limit);
-        const qint64 elapsed = clock.elapsed();
+            .hangs(true);
+        const AdbResult result = f.app().run_adb_command({u"uninstall"_s, u"com.x"_s}, 20);
         QCOMPARE(result.stdout_text, QString());
         QCOMPARE(result.stderr_text, u"命令执行超时"_s);
-        QVERIFY2(elapsed >= 900 * limit && elapsed < 10'000 * limit, qPrintable(QString::number(elapsed)));
         const QList<qint64> pids = f.adb().pids();
         QCOMPARE(pids.size(), 1);
         QVERIFY(!testplatform::process_running(pids.first()));
@@ -98,7 +93,7 @@ private slots:
     void cancel_kills_the_child()
     {
         AppFixture f;
-        f.adb().on({u"pull"_s, u"*"_s, u"*"_s}).out(u"partial\n"_s).delay(60'000, true);
+        f.adb().on({u"pull"_s, u"*"_s, u"*"_s}).out(u"partial\n"_s).hangs(true);
         korvantis::Cancellation cancel;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -116,8 +111,8 @@ private slots:
         QCOMPARE(outcome.kind, korvantis::ChildOutcome::Kind::Cancelled);
         QCOMPARE(outcome.result.stdout_text, QString());
         QCOMPARE(outcome.result.stderr_text, u"已取消"_s);
-        // Far below the child's minute.
-        QVERIFY2(clock.elapsed() < 30'000, qPrintable(QString::number(clock.elapsed())));
+        // Far below the child's ten minutes, however slowly it started.
+        QVERIFY2(clock.elapsed() < 120'000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(f.adb().pids().size(), 1);
         QVERIFY(!testplatform::process_running(f.adb().pids().first()));
 
@@ -126,6 +121,22 @@ private slots:
         cancel.reset();
         f.adb().clear_rules();
         QCOMPARE(korvantis::run_child(run).kind, korvantis::ChildOutcome::Kind::Finished);
+    }
+
+    // The product's own limit, on the steady clock: never before it, and long before the child would
+    // end by itself (ten minutes).
+    void the_limit_is_kept_on_the_steady_clock()
+    {
+        AppFixture f;
+        f.app().run_deadline = {};
+        f.adb().on({u"uninstall"_s, u"com.x"_s}).out(u"partial output\n"_s).hangs(true);
+        QElapsedTimer clock;
+        clock.start();
+        const AdbResult result = f.app().run_adb_command({u"uninstall"_s, u"com.x"_s}, 2);
+        const qint64 elapsed = clock.elapsed();
+        QCOMPARE(result.stderr_text, u"命令执行超时"_s);
+        QVERIFY2(elapsed >= 1900 && elapsed < 60'000, qPrintable(QString::number(elapsed)));
+        QVERIFY(f.children_gone());
     }
 
     void missing_program()

@@ -78,6 +78,14 @@ private slots:
     void allowed_while_waiting()
     {
         START(e, kApps, {u"--auth"_s, u"accept-after:2500"_s});
+        // The wait's seconds are counted in its pauses (each a real second, for the screen's answer to
+        // come), so its first text reads 60 however slow the machine.
+        qint64 paused_ms = 0;
+        e.app().wait_clock_ms = [&] { return paused_ms; };
+        e.app().wait_pause = [&](int ms) {
+            QTest::qWait(ms);
+            paused_ms += ms;
+        };
         QStringList statuses;
         e.app().command_observer = [&](const QStringList &, int) { statuses.append(e.app().status_var); };
         press_connect(e);

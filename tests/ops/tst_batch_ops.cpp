@@ -5,7 +5,6 @@
 #include "apk/apk_set.h"
 #include "apps/batch_rules.h"
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 using namespace Qt::Literals::StringLiterals;
@@ -174,16 +173,12 @@ private slots:
         AppFixture::click_rows(f.app().uninstall_listbox, {2});
         f.dialogs().answers = {true};
         auto &rule = f.adb().on({u"uninstall"_s, u"com.example.p2"_s}).out(out).err(err);
-        if (times_out) {
-            f.app().limit_ms_per_second = 100 * testplatform::kSlowStart; // 20 s become 2 s
-            rule.delay(30'000, true);
-        }
+        if (times_out)
+            rule.hangs(true);
         f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.example.p2\n"_s);
 
-        QElapsedTimer clock;
-        clock.start();
         f.button("uninstall_btn")->click();
-        QVERIFY(clock.elapsed() < 15'000);
+        QVERIFY(f.children_gone());
 
         QCOMPARE(f.commands.first(), cmd({u"uninstall"_s, u"com.example.p2"_s}, 20));
         QCOMPARE(f.commands.at(1), cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10));
@@ -577,8 +572,7 @@ private slots:
             pull.writes(2, "\x01garbage").out(u"[ 42%] /data/app/a/base.apk\n"_s).err(u"error: device offline\n"_s);
             break;
         case 1:
-            f.app().limit_ms_per_second = 100 * testplatform::kSlowStart; // 30 s become 3 s; the path query gets 0.8 s
-            pull.writes(2, "PK\x03\x04 half", true).out(u"[ 10%]"_s).delay(30'000, true);
+            pull.writes(2, "PK\x03\x04 half", true).out(u"[ 10%]"_s).hangs(true);
             break;
         case 2:
             // What a real adb prints when the file vanished on the screen: its error on standard output,
@@ -590,10 +584,8 @@ private slots:
             break;
         }
 
-        QElapsedTimer clock;
-        clock.start();
         f.button("backup_btn")->click();
-        QVERIFY(clock.elapsed() < 20'000);
+        QVERIFY(f.children_gone());
 
         QCOMPARE(ops::contents(file), final);
         QCOMPARE(ops::tree(dir.path()), QStringList{u"com.a.apk"_s});

@@ -2,7 +2,6 @@
 #include "ops_support.h"
 #include "bridge/first_connect.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QFileInfo>
@@ -118,7 +117,6 @@ private slots:
             pub.write(kKey);
         }
         qputenv("ANDROID_USER_HOME", QFile::encodeName(keys.path()));
-        f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
         f.adb().on({u"connect"_s, u"10.0.0.4"_s}).out(authenticate);
         f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).err(unauthorized).exit(1).times(2);
         f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).out(u"device\n"_s);
@@ -139,8 +137,10 @@ private slots:
         const QList<Command> polls = {cmd({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}, 5)};
         QCOMPARE(f.commands.mid(3, 3), polls + polls + polls);
         const QString fingerprint = *korvantis::adb_key_fingerprint(kKey);
+        // A second between the polls (the fixture's clock passes as the wait pauses).
         QCOMPARE(status.texts.at(3), korvantis::permission_wait_status(60, fingerprint));
-        QVERIFY(status.texts.at(4).contains(fingerprint));
+        QCOMPARE(status.texts.at(4), korvantis::permission_wait_status(59, fingerprint));
+        QCOMPARE(status.texts.at(5), korvantis::permission_wait_status(58, fingerprint));
     }
 
     void permission_not_given_data()
@@ -153,7 +153,6 @@ private slots:
     {
         QFETCH(bool, denied);
         AppFixture f;
-        f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
         f.app().permission_wait_seconds = 3;
         f.adb().on({u"connect"_s, u"10.0.0.4"_s}).out(kAuthenticate);
         auto &state = f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).err(kUnauthorized).exit(1);
@@ -178,10 +177,8 @@ private slots:
         // No command but the polls after the connect.
         for (const Command &c : f.commands.mid(3))
             QCOMPARE(c.args.last(), u"get-state"_s);
-        if (denied)
-            QCOMPARE(f.commands.size(), 5);
-        else
-            QVERIFY(f.commands.size() >= 5);
+        // Refused at the second poll, or polled at 0, 1, 2 and 3 s of the fixture's clock.
+        QCOMPARE(f.commands.size(), denied ? 5 : 7);
     }
 
     // The other first-connect failures, in words the user can act on, adb's own last.
@@ -357,16 +354,11 @@ private slots:
     void connect_time_out()
     {
         AppFixture f;
-        // 20 s become 2 s (6 s under Wine); the reported limits stay in seconds.
-        f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
-        f.adb().on({u"connect"_s, u"10.0.0.7"_s}).out(u"connected to 10.0.0.7:5555\n"_s).delay(30'000);
+        f.adb().on({u"connect"_s, u"10.0.0.7"_s}).out(u"connected to 10.0.0.7:5555\n"_s).hangs();
         ops::fill_lists(f, {u"com.a"_s});
         f.app().ip_entry->setText(u"10.0.0.7"_s);
 
-        QElapsedTimer clock;
-        clock.start();
         f.button("connect_btn")->click();
-        QVERIFY2(clock.elapsed() < 15'000, "the run was not stopped at its limit");
 
         QCOMPARE(f.commands, QList<Command>({cmd({u"start-server"_s}, 20), cmd({u"disconnect"_s}, 3),
                                              cmd({u"connect"_s, u"10.0.0.7"_s}, 20)}));
@@ -379,12 +371,9 @@ private slots:
         QVERIFY(!f.app().disconnect_btn->isEnabled());
         QCOMPARE(f.app().uninstall_listbox->count(), 0);
         QCOMPARE(ops::contents(f.work_dir() + u"/config.json"_s), config_for(u"10.0.0.7"_s));
-        // The stopped child is gone. (Where children start slowly, the 3-second disconnect may be
-        // stopped before it logs anything; the connect is the last to log.)
-        const QList<qint64> pids = f.adb().pids();
-        QVERIFY(!pids.isEmpty());
+        // The stopped child is gone.
         QCOMPARE(f.adb().calls().last(), QStringList({u"connect"_s, u"10.0.0.7"_s}));
-        QVERIFY(!testplatform::process_running(pids.last()));
+        QVERIFY(f.children_gone());
     }
 
     // Neither the server start nor the disconnect decides anything: failing, or killed at its limit,
@@ -403,10 +392,9 @@ private slots:
         QFETCH(QString, run);
         QFETCH(bool, times_out);
         AppFixture f;
-        f.app().limit_ms_per_second = 200 * testplatform::kSlowStart; // 3 s become 0.6 s, 20 s 4 s
         auto &first = f.adb().on({run}).out(u"error: oops\n"_s).err(u"boom\n"_s).exit(1);
         if (times_out)
-            first.delay(30'000);
+            first.hangs();
         f.adb().on({u"connect"_s, u"10.0.0.8"_s}).out(u"connected to 10.0.0.8:5555\n"_s);
         f.adb().on({u"-s"_s, u"10.0.0.8:5555"_s, u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(QString());
         f.app().ip_entry->setText(u"10.0.0.8"_s);
@@ -532,23 +520,19 @@ private slots:
         QFETCH(int, how);
         AppFixture f;
         auto &rule = f.adb().on({u"disconnect"_s}).out(u"disconnected everything\n"_s);
-        if (how == 1) {
-            f.app().limit_ms_per_second = 100 * testplatform::kSlowStart;
-            rule.delay(20'000);
-        }
+        if (how == 1)
+            rule.hangs();
         if (how == 2)
             f.app().adb_path = ops::missing_program(f);
         ops::fill_lists(f, {u"com.a"_s, u"com.b"_s});
         f.app().uninstall_listbox->item(1)->setSelected(true);
         watch(f);
 
-        QElapsedTimer clock;
-        clock.start();
         f.button("disconnect_btn")->click();
-        QVERIFY(clock.elapsed() < 10'000);
 
         QCOMPARE(f.commands, QList<Command>({cmd({u"disconnect"_s}, 5)}));
         QCOMPARE(f.adb().calls().size(), how == 2 ? 0 : 1);
+        QVERIFY(f.children_gone());
         QCOMPARE(f.dialogs().shown.size(), 1);
         QCOMPARE(f.dialogs().shown.at(0).kind, BoxKind::Information);
         QCOMPARE(f.dialogs().shown.at(0).title, u"提示"_s);

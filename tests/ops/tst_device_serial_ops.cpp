@@ -203,8 +203,7 @@ private slots:
                 .on({u"connect"_s, u"10.0.0.9"_s})
                 .out(u"failed to connect to '10.0.0.9:5555': Connection refused\n"_s);
         if (how == u"timeout"_s) {
-            f.adb().on({u"connect"_s, u"10.0.0.9"_s}).out(u"connected to 10.0.0.9:5555\n"_s).delay(30'000);
-            f.app().limit_ms_per_second = 50 * testplatform::kSlowStart; // 20 s become 1 s
+            f.adb().on({u"connect"_s, u"10.0.0.9"_s}).out(u"connected to 10.0.0.9:5555\n"_s).hangs();
         }
         script_screen(f.adb(), QString());
         connect_to(f, u"10.0.0.1"_s);
@@ -218,7 +217,6 @@ private slots:
         QVERIFY(f.app().device_serial.isEmpty());
         if (how == u"disconnect"_s)
             QCOMPARE(f.commands, QList<Command>{ops::cmd({u"disconnect"_s}, 5)});
-        f.app().limit_ms_per_second = 1000;
 
         // Commands run as they stand again.
         f.commands.clear();
@@ -276,14 +274,13 @@ private slots:
         f.adb().on(named(serial, {u"shell"_s, u"**"_s})).err(shell_err).exit(1);
         auto &uninstall = f.adb().on(named(serial, {u"uninstall"_s, u"com.a"_s})).err(uninstall_err).exit(1);
         if (uninstall_waits)
-            uninstall.delay(60'000, true);
+            uninstall.hangs(true);
         f.adb().on(named(serial, {u"install"_s, u"**"_s})).out(install_out).err(install_err).exit(install_exit);
         f.adb().on(named(serial, {u"push"_s, u"**"_s})).out(sync_out).err(sync_err).exit(1);
         f.adb().on(named(serial, {u"pull"_s, u"**"_s})).out(sync_out).err(sync_err).exit(1);
         connect_to(f, u"10.0.0.1"_s);
         QCOMPARE(f.app().uninstall_listbox->count(), 1);
         const qsizetype first_box = f.dialogs().shown.size();
-        f.app().limit_ms_per_second = 100 * testplatform::kSlowStart; // 20 s become 2 s
 
         QTemporaryDir out;
         run_every_operation(f, out.path(), apk_);

@@ -5,7 +5,6 @@
 
 #include <QBuffer>
 
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
@@ -113,13 +112,12 @@ private:
         return path;
     }
 
-    // Sets up a failure ending: a scripted answer, a run past the (shortened) limit, or no adb.
+    // Sets up a failure ending: a scripted answer, a run past its limit (whose late words never come),
+    // or no adb.
     static void script_ending(AppFixture &f, FakeAdb::Rule &rule, Ending ending)
     {
-        if (ending == Ending::TimesOut) {
-            f.app().limit_ms_per_second = 10 * testplatform::kSlowStart; // 120 s become 1.2 s
-            rule.out(u"Success\n1 file pushed\n"_s).delay(20'000);
-        }
+        if (ending == Ending::TimesOut)
+            rule.out(u"Success\n1 file pushed\n"_s).hangs();
         if (ending == Ending::NoAdb)
             f.app().adb_path = ops::missing_program(f);
     }
@@ -313,10 +311,8 @@ private slots:
         if (ending == Ending::NoAdb)
             shown = ops::start_failure_message(f.app().adb_path);
 
-        QElapsedTimer clock;
-        clock.start();
         f.button("install_btn")->click();
-        QVERIFY(clock.elapsed() < 15'000);
+        QVERIFY(f.children_gone());
 
         QCOMPARE(f.commands, QList<Command>({cmd({u"install"_s, u"-r"_s, path}, 120)}));
         QCOMPARE(f.dialogs().shown.size(), 1);
@@ -577,10 +573,8 @@ private slots:
         if (ending == Ending::NoAdb)
             shown = ops::start_failure_message(f.app().adb_path);
 
-        QElapsedTimer clock;
-        clock.start();
         f.button("push_btn")->click();
-        QVERIFY(clock.elapsed() < 15'000);
+        QVERIFY(f.children_gone());
 
         QCOMPARE(f.commands, QList<Command>({cmd({u"push"_s, local, u"/sdcard/"_s}, 120)}));
         QCOMPARE(f.dialogs().shown.size(), 2);

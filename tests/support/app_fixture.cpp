@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTimer>
 #include <QTest>
 
 AppFixture::AppFixture(const QByteArray *config)
@@ -24,9 +25,28 @@ AppFixture::AppFixture(const QByteArray *config)
     // Names learnt by a test stay in its own folder.
     app_->name_cache_path = work_.path() + QStringLiteral("/cache/app-names.json");
     app_->command_observer = [this](const QStringList &args, int timeout) { commands.append({args, timeout}); };
-    // Under Wine a child now and then stalls for seconds before it starts; with the limits stretched
-    // alike, such a stall is not read as the screen's time-out. Tests of time-outs set their own.
-    app_->limit_ms_per_second = 1000 * testplatform::kSlowStart;
+    // A run passes its limit the moment its child begins to hang (FakeAdb::Rule::hangs); any other
+    // run has its real limit, stretched where children start slowly (under Wine a start now and then
+    // stalls for seconds). So no outcome depends on how fast this machine is.
+    app_->run_deadline = [this](const korvantis::ChildRun &run, QObject *context, const std::function<void()> &passed) {
+        QTimer::singleShot(std::chrono::milliseconds(qint64(run.timeout_ms) * testplatform::kSlowStart), context,
+                           passed);
+        auto *watch = new QTimer(context);
+        QObject::connect(watch, &QTimer::timeout, context,
+                         [this, watch, passed, before = adb_.hang_reports()] {
+                             if (adb_.hang_reports() > before) {
+                                 watch->stop();
+                                 passed();
+                             }
+                         });
+        watch->start(10);
+    };
+    // The permission wait's seconds pass as it pauses, and only then.
+    app_->wait_clock_ms = [this] { return wait_clock_ms_; };
+    app_->wait_pause = [this](int ms) {
+        wait_clock_ms_ += ms;
+        QCoreApplication::processEvents();
+    };
     app_->root->show();
     (void)QTest::qWaitForWindowExposed(app_->root);
 }
@@ -57,6 +77,15 @@ void AppFixture::click_rows(QListWidget *list, const QList<int> &rows)
             list->selectionModel()->select(list->model()->index(row, 0), QItemSelectionModel::Toggle);
         }
     }
+}
+
+bool AppFixture::children_gone() const
+{
+    for (qint64 pid : adb_.pids()) {
+        if (testplatform::process_running(pid))
+            return false;
+    }
+    return true;
 }
 
 QPushButton *AppFixture::button(const char *name) const

@@ -41,6 +41,8 @@ public:
     static void click_rows(class QListWidget *list, const QList<int> &rows);
     // A button of the window by its objectName.
     class QPushButton *button(const char *name) const;
+    // Whether every fake adb started so far has ended (a run past its limit kills its child).
+    bool children_gone() const;
 
 private:
     FakeAdb adb_;
@@ -48,6 +50,7 @@ private:
     QString old_cwd_;
     ScriptedDialogs *dialogs_ = nullptr;
     std::unique_ptr<Application> app_;
+    qint64 wait_clock_ms_ = 0;
 };
 
 char *toString(const AppFixture::Command &command);

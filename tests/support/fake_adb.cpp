@@ -61,6 +61,12 @@ FakeAdb::Rule &FakeAdb::Rule::delay(int ms, bool output_first)
     json.insert(u"output_before_delay"_s, output_first);
     return touched();
 }
+FakeAdb::Rule &FakeAdb::Rule::hangs(bool output_first)
+{
+    json.insert(u"hangs"_s, true);
+    json.insert(u"output_before_delay"_s, output_first);
+    return touched();
+}
 FakeAdb::Rule &FakeAdb::Rule::times(int n) { json.insert(u"times"_s, n); return touched(); }
 FakeAdb::Rule &FakeAdb::Rule::writes(int index, const QByteArray &content, bool before_delay)
 {
@@ -171,6 +177,12 @@ QList<qint64> FakeAdb::pids() const
     for (const QJsonObject &entry : log_entries(dir_.filePath(u"calls.log"_s)))
         result.append(entry.value(u"pid"_s).toInteger());
     return result;
+}
+
+int FakeAdb::hang_reports() const
+{
+    QFile file(dir_.filePath(u"calls.log.hanging"_s));
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
 }
 
 void FakeAdb::clear_calls()

@@ -28,6 +28,9 @@ public:
         Rule &err_bytes(const QByteArray &bytes);
         Rule &exit(int code);
         Rule &delay(int ms, bool output_first = false);
+        // In place of a delay: the child never ends by itself (it waits ten minutes), and says so once
+        // it waits (hang_reports()), so that a test's deadline can stop the run then.
+        Rule &hangs(bool output_first = false);
         Rule &times(int n);
         // Writes content to the path given as argument `index` (before the delay unless told otherwise).
         Rule &writes(int index, const QByteArray &content, bool before_delay = true);
@@ -54,6 +57,8 @@ public:
     // Every argument list adb was started with, oldest first.
     QList<QStringList> calls() const;
     QList<qint64> pids() const;
+    // How many children have begun to hang (Rule::hangs), all runs together.
+    int hang_reports() const;
     void clear_calls();
 
     // The folder that holds the fake "adb"; also a handy scratch folder for tests.

@@ -6,6 +6,9 @@
 //                "stderr": "...", "stderr_hex": "...",
 //                "exit": 0, "delay_ms": 0,
 //                "output_before_delay": false,                  // write the streams, then wait
+//                "hangs": false,                                // in place of the delay: wait ten
+//                                                                // minutes, after one line with the
+//                                                                // pid in "<log>.hanging"
 //                "times": 1,                                    // used this many times, then skipped
 //                "write_arg": 2, "write_content": "...",        // write a file at that argument's path
 //                "write_hex": "...", "write_before_delay": true,
@@ -187,8 +190,16 @@ int run(const QStringList &args, const std::vector<int> &start_fds)
         write_file();
     if (output_first)
         write_output();
-    if (delay_ms > 0)
+    if (rule.value(QStringLiteral("hangs")).toBool()) {
+        // Far past any limit a test leaves to a run, which learns from this line that the child waits.
+        QFile hanging(log_path + QStringLiteral(".hanging"));
+        if (hanging.open(QIODevice::Append))
+            hanging.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+        hanging.close();
+        QThread::sleep(600);
+    } else if (delay_ms > 0) {
         QThread::msleep(static_cast<unsigned long>(delay_ms));
+    }
     if (!write_first)
         write_file();
     if (!output_first)
