@@ -2,11 +2,12 @@
 # Builds everything with clang's AddressSanitizer and UndefinedBehaviorSanitizer (the asan preset) and
 # runs the tests; any report fails the run.
 #   --unit-gui   only the unit and GUI tests, without the simulated screen (what scripts/test.sh runs)
-# Other arguments go to ctest (e.g. -L unit).
+# Other arguments go to ctest (e.g. -L unit). KORVANTIS_ASAN_BUILD_DIR names the build folder (build-asan);
+# it is not KORVANTIS_BUILD_DIR, which scripts/test.sh passes down for its own, unsanitized build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh --clang
-build=${KORVANTIS_BUILD_DIR:-build-asan}
+build=${KORVANTIS_ASAN_BUILD_DIR:-build-asan}
 configure=()
 tests=()
 if [ "${1:-}" = "--unit-gui" ]; then

@@ -35,7 +35,7 @@ export ADB_EMU=0
 # The end-to-end tests mostly wait for adb and the simulated screens, so more run at once than cores.
 ctest --test-dir "$build" --output-on-failure -j4 "$@" || report_failures "$build"
 bash scripts/check-deb-package.sh "$build"
-bash scripts/sanitize.sh "$@" || report_failures build-asan
+bash scripts/sanitize.sh "$@" || report_failures "${KORVANTIS_ASAN_BUILD_DIR:-build-asan}"
 
 if [ -z "$windows" ]; then
     echo "Skipped the Windows build and its tests: no Qt for Windows; 'bash scripts/qt-mingw.sh --build' makes it (about 40 min)."

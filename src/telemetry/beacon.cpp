@@ -18,6 +18,12 @@ korvantis::BeaconConfig build_time_config()
     // Only a test build of the program defines this: its loopback server's port is known at run time.
     config.port = quint16(qEnvironmentVariableIntValue(KORVANTIS_BEACON_TEST_PORT_VARIABLE));
 #endif
+#ifdef KORVANTIS_BEACON_TEST_WAIT_MS
+    // The test build waits far longer than a process takes to end, so that an exit that waited for
+    // the beacon cannot pass for a slow one.
+    config.connect_timeout_ms = KORVANTIS_BEACON_TEST_WAIT_MS;
+    config.wait_timeout_ms = KORVANTIS_BEACON_TEST_WAIT_MS;
+#endif
     return config;
 }
 

@@ -58,7 +58,7 @@ def main():
     scenario = os.path.join(work, "scenario.json")
     log = os.path.join(work, "calls.log")
     with open(scenario, "w", encoding="utf-8") as f:
-        json.dump({"rules": [{"args": LISTING, "stdout": "package:com.example.a\n", "delay_ms": 3000}],
+        json.dump({"rules": [{"args": LISTING, "stdout": "package:com.example.a\n", "delay_ms": 6000}],
                    "default": {}}, f)
     env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], FAKE_ADB_SCENARIO=scenario,
                FAKE_ADB_LOG=log, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
@@ -91,9 +91,10 @@ def main():
         press = refresh[0].queryAction()
         press.doAction(0)
         wait_for("the first press starts a listing", lambda: listings(log) == 1, 10)
-        # The listing takes 3 s; this press arrives while it runs.
+        # The listing takes 6 s (its limit is 10 s): this press, a round trip on the bus, arrives while
+        # it runs however busy the machine; another listing would have started by the end.
         refresh[-1].queryAction().doAction(0)
-        time.sleep(4)
+        time.sleep(7)
         if listings(log) != 1:
             sys.exit(f"FAIL the press during a listing started another one ({listings(log)} listings)")
         print("ok   a press during a listing starts nothing")

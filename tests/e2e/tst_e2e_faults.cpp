@@ -250,9 +250,10 @@ private slots:
         QTest::newRow("slow, within every limit") << 300
                                                   << QStringList{u"Beta (com.example.beta)"_s, u"伽马 (com.example.gamma)"_s,
                                                                  u"阿尔法 (com.example.alpha)"_s};
-        // Longer than a label may take, shorter than the listing's limit.
+        // Longer than a label may take (5 s), shorter than the listing's limit (10 s): seconds to spare on
+        // either side, for a busy machine's late timers and slow process starts.
         QTest::newRow("slower than the label limit")
-            << 5600 << QStringList{u"Alpha (com.example.alpha)"_s, u"Beta (com.example.beta)"_s, u"Gamma (com.example.gamma)"_s};
+            << 7000 << QStringList{u"Alpha (com.example.alpha)"_s, u"Beta (com.example.beta)"_s, u"Gamma (com.example.gamma)"_s};
     }
     void slow_screen()
     {

@@ -120,7 +120,9 @@ private slots:
             QSKIP("Wine does not verify against the test CA");
         LoopbackServer server(Mode::Answer, certificates_->loopback, certificates_->key);
         QVERIFY(server.start());
-        const BeaconConfig config = config_for(server);
+        BeaconConfig config = config_for(server);
+        // A wait far longer than the send takes, so that closing on the head is never a race with it.
+        config.wait_timeout_ms = 120'000;
 
         // Twice: the cookie set by the first answer must not come back.
         for (int round = 0; round < 2; ++round) {
@@ -150,10 +152,10 @@ private slots:
             QVERIFY(head.after_head.isEmpty());
 
             // The answer announces a body that never comes: the sender closes on the headers alone,
-            // long before its 5 s wait would run out.
-            QTRY_COMPARE_WITH_TIMEOUT(server.closed_by_client, round + 1, 5000);
+            // long before its wait would run out.
+            QTRY_COMPARE_WITH_TIMEOUT(server.closed_by_client, round + 1, 60'000);
             qInfo("closed on the response head after %lld ms", elapsed);
-            QVERIFY2(elapsed < 4000, qPrintable(u"%1 ms"_s.arg(elapsed)));
+            QVERIFY2(elapsed < 60'000, qPrintable(u"%1 ms"_s.arg(elapsed)));
         }
     }
 
@@ -165,7 +167,7 @@ private slots:
         QVERIFY(server.start());
         const BeaconConfig config = config_for(server);
         korvantis::run_detached([config] { korvantis::send_beacon(config); });
-        QTRY_COMPARE_WITH_TIMEOUT(server.closed_by_client, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed_by_client, 1, 60'000);
         QVERIFY(server.requests.value(0).startsWith("GET /hm.gif?cc=1&"));
     }
 
@@ -189,11 +191,14 @@ private slots:
         qint64 elapsed = 0;
         QCOMPARE(send_meanwhile(config_for(server), &elapsed), outcome);
         qInfo("gave up after %lld ms", elapsed);
-        QVERIFY2(elapsed >= 4000 && elapsed <= 9000, qPrintable(u"%1 ms"_s.arg(elapsed)));
+        // One wait, however slow the machine, and not a second one.
+        const BeaconConfig defaults;
+        QVERIFY2(elapsed >= defaults.wait_timeout_ms - 1000 && elapsed < 2 * defaults.wait_timeout_ms,
+                 qPrintable(u"%1 ms"_s.arg(elapsed)));
         QCOMPARE(server.connections, 1);
         if (mode == Mode::SilentAfterHandshake)
             QVERIFY(server.requests[0].endsWith("\r\n\r\n"));
-        QTRY_COMPARE(server.closed_by_client, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed_by_client, 1, 60'000);
     }
 
     void no_network_ends_quietly_data()
@@ -236,7 +241,7 @@ private slots:
             config.trusted_roots.clear(); // the system's roots, as in the product
         QCOMPARE(send_meanwhile(config), BeaconOutcome::HandshakeFailed);
         QCOMPARE(server.connections, 1);
-        QTRY_COMPARE(server.closed_by_client, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server.closed_by_client, 1, 60'000);
         QVERIFY(server.requests[0].isEmpty());
     }
 };

@@ -206,10 +206,15 @@ void TestScreenSimAuthRealAdb::unansweredOrDeniedStaysUnauthorized()
     QVERIFY(startSim({u"--auth"_s, mode}));
     const Run c = adb({u"connect"_s, m_serial});
     QCOMPARE(c.out, "failed to authenticate to " + m_serial.toUtf8() + '\n');
-    QTest::qWait(1500); // the deny has come by now
-    readSimErr();
+    // The screen's lines come when it gets to them: the prompt, and half a second later a deny.
+    const bool denies = mode.startsWith(u"deny");
+    QTRY_VERIFY_WITH_TIMEOUT((readSimErr(), prompts() == 1 && (!denies || m_simErr.contains("auth: denied "))), 60'000);
+    if (!denies) {
+        QTest::qWait(1500); // silent: no answer by the time a deny would have come
+        readSimErr();
+        QVERIFY(!m_simErr.contains("auth: denied "));
+    }
     QCOMPARE(prompts(), 1);
-    QCOMPARE(m_simErr.contains("auth: denied "), mode.startsWith(u"deny"));
     const Run s = adb({u"-s"_s, m_serial, u"get-state"_s});
     QCOMPARE(s.rc, 1);
     QVERIFY2(saysUnauthorized(s.err), s.err.constData());
