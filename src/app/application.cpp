@@ -8,6 +8,7 @@
 #include "app/label_name.h"
 #include "app/list_filter.h"
 #include "app/settings.h"
+#include "bridge/first_connect.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -239,8 +240,7 @@ void Application::setup_ui()
     auto add_section = [&](QGroupBox *box) { top_layout->addWidget(cell(box, 10, 10, 10)); };
 
     // 1. Connection
-    auto *connect_frame = section(u"1. 连接智慧屏（5秒内会提示连接成功，如果一直显示正在连接或者界面无响应说明连接失败。）"_s,
-                                  "connect_frame");
+    auto *connect_frame = section(korvantis::connect_section_caption(), "connect_frame");
     auto *connect_grid = static_cast<QGridLayout *>(connect_frame->layout());
     auto *ip_label = new QLabel(u"智慧屏IP:"_s);
     ip_label->setObjectName(u"ip_label"_s);

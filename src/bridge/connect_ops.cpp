@@ -130,7 +130,7 @@ void Application::connect_device()
     if (answer == korvantis::ConnectAnswer::Connected || asks_permission) {
         // Every later command names this screen, the load below included.
         device_serial = serial;
-        show_message(korvantis::BoxKind::Information, u"✅ 连接成功"_s, u"已连接到智慧屏：%1:5555"_s.arg(ip));
+        show_message(korvantis::BoxKind::Information, u"✅ 连接成功"_s, u"已连接到智慧屏：%1"_s.arg(korvantis::address_with_port(ip)));
         load_installed_apps_with_labels();
         // On even when the load failed: adb holds the connection; the lists are just empty.
         set_connected_state(true);
@@ -152,7 +152,7 @@ Application::PermissionOutcome Application::wait_for_permission(const QString &s
     const qint64 start_ms = now_ms();
     PermissionOutcome outcome = PermissionOutcome::NoAnswer;
     device_serial = serial;
-    // The two lines of the wait need the status line's whole width.
+    // The lines of the wait need the status line's whole width.
     QWidget *disclaimer = root->findChild<QWidget *>(u"disclaimer_label"_s);
     const bool disclaimer_shown = disclaimer && !disclaimer->isHidden();
     if (disclaimer_shown)

@@ -35,6 +35,22 @@ QString connected_serial(const QString &stdout_text, const QString &address)
     return address + u":5555"_s;
 }
 
+QString address_with_port(const QString &address)
+{
+    static const QRegularExpression bracketed_with_port(u"^\\[[^\\]]*\\]:\\d+$"_s);
+    if (address.startsWith(u'['))
+        return bracketed_with_port.match(address).hasMatch() ? address : address + u":5555"_s;
+    switch (address.count(u':')) {
+    case 0:
+        return address + u":5555"_s;
+    case 1:
+        return address;
+    default:
+        // Colons of an IPv6 address alone.
+        return u"[%1]:5555"_s.arg(address);
+    }
+}
+
 bool named_device_gone(const AdbResult &result)
 {
     static const QRegularExpression gone(u"^(?:error|adb|adb\\.exe): (?:error: failed to get feature set: )?"

@@ -22,6 +22,11 @@ QString connect_failure_detail(const AdbResult &result);
 // when it has no colon. A wrong serial is harmless: adb then reports the device missing and nothing runs.
 QString connected_serial(const QString &stdout_text, const QString &address);
 
+// The address that a connect reached, as the success box shows it: as typed when it names a port
+// ("192.168.1.8:5556", "[fe80::1]:5555"), else with adb's default port 5555 ("192.168.1.8:5555", a bare
+// IPv6 address in brackets: "[fe80::1]:5555"), as adb names the screen.
+QString address_with_port(const QString &address);
+
 // Whether a command that named its device with -s was told that the device is not there: a line
 // "device '{serial}' not found" or "device offline" in either stream, as the clients word it
 // ("error: …", "adb: …", "adb.exe: …", with or without "error: failed to get feature set: ").

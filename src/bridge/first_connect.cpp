@@ -78,10 +78,17 @@ QString adb_key_folder()
     return QDir(QDir::homePath()).filePath(u".android"_s);
 }
 
+QString connect_section_caption()
+{
+    return u"1. 连接智慧屏（几秒内会提示连接成功；第一次连接时，请在智慧屏弹出的调试授权提示中用遥控器选择「允许」）"_s;
+}
+
 QString permission_wait_status(int seconds_left, const QString &fingerprint)
 {
+    // adb cannot tell a "deny" on the screen from no answer: the user learns of it only when the wait ends.
     return u"智慧屏正在请求调试授权：请用遥控器勾选「始终允许」，再选择「允许」（还剩 %1 秒）\n"
-           "电视上提示的密钥指纹应为：%2"_s
+           "电视上提示的密钥指纹应为：%2\n"
+           "如果在电视上选择了「拒绝」，要等倒计时结束才会显示；按「取消」可以立即停止等待"_s
         .arg(seconds_left)
         .arg(fingerprint);
 }

@@ -47,7 +47,12 @@ std::optional<QString> adb_key_fingerprint(QByteArrayView adbkey_pub);
 // folder's .android (on Windows %USERPROFILE%\.android). The file is "adbkey.pub" in it.
 QString adb_key_folder();
 
-// The status line while the screen asks for permission: two lines, the second with the fingerprint.
+// The caption of the connection section: what a connect does next, a success within seconds or, the
+// first time, the screen's own prompt, which is answered on the screen.
+QString connect_section_caption();
+
+// The status line while the screen asks for permission: three lines, the second with the fingerprint,
+// the third on what the user sees of a refusal and how to stop the wait.
 QString permission_wait_status(int seconds_left, const QString &fingerprint);
 
 // The detail of the "❌ 连接失败" box after the screen asked for permission and did not give it:

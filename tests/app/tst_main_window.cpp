@@ -257,7 +257,7 @@ private slots:
         QTest::newRow("backup") << u"backup_btn"_s << u"备份选中APK"_s;
         QTest::newRow("connect section")
             << u"connect_frame"_s
-            << u"1. 连接智慧屏（5秒内会提示连接成功，如果一直显示正在连接或者界面无响应说明连接失败。）"_s;
+            << u"1. 连接智慧屏（几秒内会提示连接成功；第一次连接时，请在智慧屏弹出的调试授权提示中用遥控器选择「允许」）"_s;
         QTest::newRow("install section") << u"install_frame"_s << u"2. 安装APK"_s;
         QTest::newRow("push section")
             << u"push_frame"_s << u"3. 推送文件到设备（此功能是把常用格式的文件推送至智慧屏的 /sdcard/ 目录）"_s;

@@ -112,7 +112,17 @@ private slots:
             QVERIFY2(denied.contains(part), qPrintable(part));
         QVERIFY(denied.endsWith(u"详细信息：\nadb words"_s));
         QVERIFY(korvantis::permission_failure_text(u"x"_s, false, {}, {}).contains(u"60 秒"_s));
-        QVERIFY(korvantis::permission_wait_status(42, u"AB:CD"_s).contains(u"42 秒"_s));
+        // The wait: the seconds left, the fingerprint, and that a refusal shows only at the end.
+        QCOMPARE(korvantis::permission_wait_status(42, u"AB:CD"_s),
+                 u"智慧屏正在请求调试授权：请用遥控器勾选「始终允许」，再选择「允许」（还剩 42 秒）\n"
+                 "电视上提示的密钥指纹应为：AB:CD\n"
+                 "如果在电视上选择了「拒绝」，要等倒计时结束才会显示；按「取消」可以立即停止等待"_s);
+        // The caption promises no time-out advice: the screen's prompt may be up.
+        const QString caption = korvantis::connect_section_caption();
+        QVERIFY(caption.startsWith(u"1. 连接智慧屏（"_s));
+        QVERIFY(caption.contains(u"几秒内"_s));
+        QVERIFY(caption.contains(u"允许"_s));
+        QVERIFY(!caption.contains(u"无响应"_s));
         const QString refused = korvantis::connect_failure_text(u"10.0.0.9"_s, ConnectAnswer::Refused, u"words"_s);
         QVERIFY(refused.contains(u"网络ADB调试"_s));
         QVERIFY(refused.contains(u"5555"_s));

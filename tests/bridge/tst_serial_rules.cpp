@@ -46,6 +46,27 @@ private slots:
         QCOMPARE(korvantis::connected_serial(out, address), serial);
     }
 
+    // The success box's address: a port only where none was typed, as adb names the screen.
+    void address_with_port_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("no port") << u"192.168.1.8"_s << u"192.168.1.8:5555"_s;
+        QTest::newRow("own port") << u"192.168.1.8:5556"_s << u"192.168.1.8:5556"_s;
+        QTest::newRow("default port typed") << u"192.168.1.8:5555"_s << u"192.168.1.8:5555"_s;
+        QTest::newRow("host name") << u"tv.local"_s << u"tv.local:5555"_s;
+        QTest::newRow("host name with port") << u"tv.local:7000"_s << u"tv.local:7000"_s;
+        QTest::newRow("bare IPv6") << u"fe80::1"_s << u"[fe80::1]:5555"_s;
+        QTest::newRow("IPv6 in brackets") << u"[fe80::1]"_s << u"[fe80::1]:5555"_s;
+        QTest::newRow("IPv6 in brackets with port") << u"[fe80::1]:5556"_s << u"[fe80::1]:5556"_s;
+    }
+    void address_with_port()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, shown);
+        QCOMPARE(korvantis::address_with_port(typed), shown);
+    }
+
     void named_device_gone_data()
     {
         QTest::addColumn<QString>("out");

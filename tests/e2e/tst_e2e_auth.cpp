@@ -4,10 +4,13 @@
 
 #include "e2e_fixture.h"
 
+#include "app/settings.h"
 #include "app_fixture.h"
 #include "bridge/first_connect.h"
+#include "test_files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,7 +20,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -121,6 +126,94 @@ private slots:
         QCOMPARE(e.app().status_var, u"未连接"_s);
         QVERIFY(!e.app().disconnect_btn->isEnabled());
         QCOMPARE(e.app().uninstall_listbox->count(), 0);
+    }
+
+    // A screen whose prompt nobody answers: "取消" (the connect button during the wait) ends the wait
+    // at once, with no box; the tool is idle and not connected.
+    void stopping_the_wait()
+    {
+        START(e, kApps, {u"--auth"_s, u"silent"_s});
+        QPushButton *connect = button(e, "connect_btn");
+        QElapsedTimer since_press;
+        QString text_at_press;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!e.app().status_var.startsWith(u"智慧屏正在请求调试授权"_s))
+                return;
+            poll.stop();
+            text_at_press = connect->text();
+            since_press.start();
+            QTest::mouseClick(connect, Qt::LeftButton);
+        });
+        poll.start(50);
+        press_connect(e);
+        QVERIFY2(since_press.isValid(), qPrintable(titles(e).join(u", "_s)));
+        // The wait lasts 60 s; the press ends it in far less.
+        QVERIFY2(since_press.elapsed() < 2000, qPrintable(QString::number(since_press.elapsed())));
+        QCOMPARE(text_at_press, u"取消"_s);
+        QCOMPARE(connect->text(), u"连接"_s);
+        QCOMPARE(titles(e), QStringList());
+        QVERIFY(!e.app().operation_running());
+        QCOMPARE(e.app().status_var, u"未连接"_s);
+        QVERIFY(!e.app().disconnect_btn->isEnabled());
+        QCOMPARE(e.app().uninstall_listbox->count(), 0);
+    }
+
+    // A request to close the window during the wait ends it and closes the window at once, with the
+    // settings file whole.
+    void closing_during_the_wait()
+    {
+        START(e, kApps, {u"--auth"_s, u"silent"_s});
+        QElapsedTimer since_close;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!e.app().status_var.startsWith(u"智慧屏正在请求调试授权"_s))
+                return;
+            poll.stop();
+            since_close.start();
+            e.app().root->close();
+        });
+        poll.start(50);
+        press_connect(e);
+        QVERIFY(since_close.isValid());
+        QVERIFY2(since_close.elapsed() < 2000, qPrintable(QString::number(since_close.elapsed())));
+        QVERIFY(!e.app().root->isVisible());
+        QCOMPARE(titles(e), QStringList());
+        QCOMPARE(testfiles::contents(u"config.json"_s), korvantis::serialize_last_ip(e.address()));
+    }
+
+    // A request to close the window while a slow screen sends a backup ends the pull and closes the
+    // window at once; nothing of the backup is left in the chosen folder.
+    void closing_during_a_backup()
+    {
+        const QJsonObject screen{{u"delays"_s, QJsonObject{{u"pull"_s, 60'000}}},
+                                 {u"apps"_s, QJsonDocument::fromJson(kApps).array()}};
+        START(e, QJsonDocument(screen).toJson());
+        press_connect(e);
+        QCOMPARE(titles(e), QStringList{u"✅ 连接成功"_s});
+        const QString folder = e.scratch(u"backup"_s);
+        QVERIFY(QDir().mkpath(folder));
+        e.dialogs().folders = {folder};
+        e.app().notebook->setCurrentIndex(2);
+        e.app().backup_listbox->item(1)->setSelected(true);
+        QElapsedTimer since_close;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            // The pull is under way once its staged file is in the folder.
+            if (QDir(folder).isEmpty())
+                return;
+            poll.stop();
+            since_close.start();
+            e.app().root->close();
+        });
+        poll.start(50);
+        QTest::mouseClick(button(e, "backup_btn"), Qt::LeftButton);
+        QVERIFY(since_close.isValid());
+        QVERIFY2(since_close.elapsed() < 2000, qPrintable(QString::number(since_close.elapsed())));
+        QVERIFY(!e.app().root->isVisible());
+        // The folder chooser, and no box after it.
+        QCOMPARE(titles(e), QStringList({u"✅ 连接成功"_s, u"选择APK保存目录"_s}));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     // A key the screen trusts from before: no prompt, no wait.

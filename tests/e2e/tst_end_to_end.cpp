@@ -115,7 +115,8 @@ private slots:
         QVERIFY(connect(e, u"  "_s + e.address() + u"\u3000"_s));
         QCOMPARE(e.dialogs().shown.size(), 1);
         QCOMPARE(e.dialogs().shown[0].title, u"✅ 连接成功"_s);
-        QCOMPARE(e.dialogs().shown[0].text, u"已连接到智慧屏："_s + e.address() + u":5555"_s);
+        // The address with its typed port, and no other.
+        QCOMPARE(e.dialogs().shown[0].text, u"已连接到智慧屏："_s + e.address());
         QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRows);
         QCOMPARE(AppFixture::rows(e.app().backup_listbox), kRows);
         QVERIFY(e.app().disconnect_btn->isEnabled());

@@ -223,7 +223,7 @@ private slots:
         QTest::newRow("full-width spaces around, inner kept")
             << u"\u3000\u3000tv box\u3000"_s << u"tv box"_s << QByteArray("connected to tv box:5555\n")
             << u"tv box:5555"_s;
-        QTest::newRow("own port, success box still adds :5555")
+        QTest::newRow("own port, shown as typed")
             << u"10.0.0.5:5556"_s << u"10.0.0.5:5556"_s << QByteArray("connected to 10.0.0.5:5556\n")
             << u"10.0.0.5:5556"_s;
     }
@@ -256,7 +256,8 @@ private slots:
         const auto &box = f.dialogs().shown.at(0);
         QCOMPARE(box.kind, BoxKind::Information);
         QCOMPARE(box.title, u"✅ 连接成功"_s);
-        QCOMPARE(box.text, u"已连接到智慧屏：%1:5555"_s.arg(ip));
+        // The address adb connected to, which is the serial of every row.
+        QCOMPARE(box.text, u"已连接到智慧屏：%1"_s.arg(serial));
         // The box comes before the load, while the status line still says so and the button is off.
         QCOMPARE(at_box_.at(0).commands, 4);
         QCOMPARE(at_box_.at(0).status, u"正在连接..."_s);
