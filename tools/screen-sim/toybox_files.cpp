@@ -1,0 +1,344 @@
+// The file commands as the screen's toybox answers them: ls, cat, stat, tail, dd, rm, touch.
+
+#include "screenmodel_p.h"
+
+#include <limits>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace screensim {
+
+using namespace detail;
+
+ShellResult ScreenModel::ls(const QStringList &args) const
+{
+    QStringList paths;
+    for (const QString &a : args)
+        if (!a.startsWith(u'-'))
+            paths.append(a);
+    if (paths.isEmpty())
+        paths.append(u"/"_s);
+    ShellResult r;
+    for (const QString &p : std::as_const(paths)) {
+        const FileStat st = stat(p);
+        if (!st.exists) {
+            r.err += line(u"ls: %1: No such file or directory"_s.arg(p));
+            r.status = 1;
+        } else if (!st.isDir) {
+            r.out += line(p);
+        } else {
+            if (paths.size() > 1)
+                r.out += line(p + u':');
+            const QList<DirEntry> entries = list(p).value_or(QList<DirEntry>{});
+            for (const DirEntry &e : entries)
+                r.out += line(e.name);
+        }
+    }
+    return r;
+}
+
+ShellResult ScreenModel::cat(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const
+{
+    ShellResult r;
+    QStringList files;
+    for (const QString &a : args)
+        if (!(a.startsWith(u'-') && a.size() > 1))
+            files.append(a);
+    if (files.isEmpty())
+        files.append(u"-"_s);
+    for (const QString &p : std::as_const(files)) {
+        QString error;
+        if (p == u"-") {
+            r.out += stdinData;
+            *readStdin = true;
+        } else if (auto bytes = readFile(p, &error)) {
+            r.out += *bytes;
+        } else {
+            r.err += line(u"cat: %1: %2"_s.arg(p, error));
+            r.status = 1;
+        }
+    }
+    return r;
+}
+
+namespace {
+
+// toybox's names for the screen's users.
+QString userName(std::uint32_t uid)
+{
+    switch (uid) {
+    case 0: return u"root"_s;
+    case 1000: return u"system"_s;
+    case 2000: return u"shell"_s;
+    default: return uid >= 10000 ? u"u0_a%1"_s.arg(uid - 10000) : QString::number(uid);
+    }
+}
+
+// A whole non-negative number as dd and tail take it, with the suffixes toybox and BSD accept (k, m, g, b).
+std::optional<qint64> sizeArgument(const QString &text)
+{
+    QString t = text;
+    qint64 unit = 1;
+    if (!t.isEmpty()) {
+        const QChar last = t.back().toLower();
+        const qint64 u = last == u'k' ? 1024 : last == u'm' ? 1024 * 1024 : last == u'g' ? 1024LL * 1024 * 1024
+                         : last == u'b'                     ? 512
+                                                            : 1;
+        if (u != 1) {
+            unit = u;
+            t.chop(1);
+        }
+    }
+    bool ok = false;
+    const qint64 v = t.toLongLong(&ok);
+    if (!ok || v < 0 || v > (std::numeric_limits<qint64>::max() / unit))
+        return std::nullopt;
+    return v * unit;
+}
+
+} // namespace
+
+ShellResult ScreenModel::statCommand(const QStringList &args) const
+{
+    // toybox stat: -c FORMAT (also --format=FORMAT, -c glued), %s %Y %n %a %U and a few more; one line per file.
+    QString format = u"  File: %n\n  Size: %s"_s;
+    QStringList files;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == u"-c" && i + 1 < args.size())
+            format = args[++i];
+        else if (a.startsWith(u"-c") && a.size() > 2)
+            format = a.mid(2);
+        else if (a.startsWith(u"--format="))
+            format = a.mid(9);
+        else if (a == u"-L")
+            continue;
+        else
+            files.append(a);
+    }
+    ShellResult r;
+    if (files.isEmpty())
+        return failure(u"stat: Needs 1 argument"_s);
+    for (const QString &f : std::as_const(files)) {
+        const FileStat st = stat(f);
+        if (!st.exists) {
+            r.err += line(u"stat: '%1': No such file or directory"_s.arg(f));
+            r.status = 1;
+            continue;
+        }
+        QString out;
+        for (qsizetype i = 0; i < format.size(); ++i) {
+            const QChar c = format[i];
+            if (c != u'%' || i + 1 >= format.size()) {
+                out += c;
+                continue;
+            }
+            switch (format[++i].unicode()) {
+            case u's': out += QString::number(st.size); break;
+            case u'Y': case u'Z': case u'X': out += QString::number(st.mtime); break;
+            case u'n': out += f; break;
+            case u'a': out += QString::number(st.mode & 07777, 8); break;
+            case u'U': out += userName(st.uid); break;
+            case u'u': out += QString::number(st.uid); break;
+            case u'G': out += userName(st.gid); break;
+            case u'g': out += QString::number(st.gid); break;
+            case u'i': out += QString::number(st.inode); break;
+            case u'F': out += st.isDir ? u"directory"_s : st.size ? u"regular file"_s : u"regular empty file"_s; break;
+            case u'f': out += QString::number(st.mode, 16); break;
+            case u'%': out += u'%'; break;
+            default: out += u'?'; break;
+            }
+        }
+        r.out += line(out);
+    }
+    return r;
+}
+
+ShellResult ScreenModel::tail(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const
+{
+    // tail -c N | -c +N | -n N | -N, one FILE or standard input.
+    bool bytes = false, fromStart = false;
+    qint64 count = 10;
+    QStringList files;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        QString value;
+        if ((a == u"-c" || a == u"-n") && i + 1 < args.size()) {
+            bytes = a == u"-c";
+            value = args[++i];
+        } else if ((a.startsWith(u"-c") || a.startsWith(u"-n")) && a.size() > 2) {
+            bytes = a.startsWith(u"-c");
+            value = a.mid(2);
+        } else if (a.size() > 1 && a.startsWith(u'-') && a[1].isDigit()) {
+            value = a.mid(1);
+        } else {
+            files.append(a);
+            continue;
+        }
+        fromStart = value.startsWith(u'+');
+        const auto n = sizeArgument(fromStart ? value.mid(1) : value.startsWith(u'-') ? value.mid(1) : value);
+        if (!n)
+            return failure(u"tail: not integer: %1"_s.arg(value));
+        count = *n;
+    }
+    QByteArray data;
+    if (files.isEmpty() || files.first() == u"-") {
+        data = stdinData;
+        *readStdin = true;
+    } else {
+        QString error;
+        const auto read = readFile(files.first(), &error);
+        if (!read)
+            return failure(u"tail: %1: %2"_s.arg(files.first(), error));
+        data = *read;
+    }
+    ShellResult r;
+    if (bytes) {
+        r.out = fromStart ? data.mid(qMin<qint64>(qMax<qint64>(count - 1, 0), data.size()))
+                          : data.right(qMin<qint64>(count, data.size()));
+        return r;
+    }
+    // Lines: the last `count` (a final line without its line feed counts), or from line `count` on.
+    qsizetype start = 0;
+    if (fromStart) {
+        for (qint64 n = 1; n < count && start < data.size(); ++n) {
+            const qsizetype nl = data.indexOf('\n', start);
+            start = nl < 0 ? data.size() : nl + 1;
+        }
+    } else {
+        start = data.size();
+        qsizetype end = data.endsWith('\n') ? data.size() - 1 : data.size();
+        for (qint64 n = 0; n < count && start > 0; ++n) {
+            const qsizetype nl = data.lastIndexOf('\n', end - 1);
+            start = nl < 0 ? 0 : nl + 1;
+            end = nl;
+            if (nl < 0)
+                break;
+        }
+    }
+    r.out = data.mid(start);
+    return r;
+}
+
+ShellResult ScreenModel::dd(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const
+{
+    // Android 9's dd is the BSD one from toolbox: operands if= of= bs= ibs= obs= skip= count=; counts are in
+    // input blocks, and the summary goes to standard error.
+    QString input, output;
+    qint64 ibs = 512, skip = 0, count = -1;
+    for (const QString &a : args) {
+        const qsizetype eq = a.indexOf(u'=');
+        const QString key = a.left(eq), value = a.mid(eq + 1);
+        std::optional<qint64> n;
+        if (eq < 0)
+            return failure(u"dd: unknown operand %1"_s.arg(a));
+        if (key == u"if") {
+            input = value;
+        } else if (key == u"of") {
+            output = value;
+        } else if (key == u"bs" || key == u"ibs" || key == u"obs" || key == u"skip" || key == u"count"
+                   || key == u"iseek") {
+            n = sizeArgument(value);
+            if (!n || ((key == u"bs" || key == u"ibs") && *n == 0))
+                return failure(u"dd: %1: illegal numeric value"_s.arg(key));
+            if (key == u"bs" || key == u"ibs")
+                ibs = *n;
+            else if (key == u"skip" || key == u"iseek")
+                skip = *n;
+            else if (key == u"count")
+                count = *n;
+        } else if (key == u"conv" || key == u"iflag" || key == u"oflag" || key == u"status") {
+            continue;
+        } else {
+            return failure(u"dd: unknown operand %1"_s.arg(key));
+        }
+    }
+    if (!output.isEmpty() && output != u"/dev/null" && output != u"/dev/stdout")
+        return failure(u"dd: %1: Read-only file system"_s.arg(output));
+    QByteArray data;
+    if (input.isEmpty() || input == u"/dev/stdin") {
+        data = stdinData;
+        *readStdin = true;
+    } else {
+        QString error;
+        const auto read = readFile(input, &error);
+        if (!read)
+            return failure(u"dd: %1: %2"_s.arg(input, error));
+        data = *read;
+    }
+    const qint64 from = skip > data.size() / ibs ? data.size() : skip * ibs;
+    const qint64 available = data.size() - from;
+    const qint64 wanted = count < 0 ? available : (count > available / ibs + 1 ? available : count * ibs);
+    const qint64 n = qMin(available, wanted);
+    ShellResult r;
+    if (output.isEmpty() || output == u"/dev/stdout")
+        r.out = data.mid(from, n);
+    const qint64 full = n / ibs, partial = n % ibs ? 1 : 0;
+    r.err = line(u"%1+%2 records in\n%1+%2 records out\n%3 bytes transferred in 0.001 secs (%4 bytes/sec)"_s
+                     .arg(full).arg(partial).arg(n).arg(n * 1000));
+    return r;
+}
+
+ShellResult ScreenModel::rm(const QStringList &args)
+{
+    bool force = false, recursive = false;
+    QStringList paths;
+    for (const QString &a : args) {
+        if (a.startsWith(u'-') && a.size() > 1) {
+            force = force || a.contains(u'f');
+            recursive = recursive || a.contains(u'r') || a.contains(u'R');
+        } else {
+            paths.append(a);
+        }
+    }
+    ShellResult r;
+    for (const QString &p : std::as_const(paths)) {
+        const QString c = canonicalPath(p);
+        const FileStat st = stat(c);
+        QString error;
+        if (!st.exists) {
+            if (!force)
+                error = u"No such file or directory"_s;
+        } else if (!(isUnder(c, kStorageRoot) || isUnder(c, u"/data/local/tmp"_s))) {
+            error = (c.startsWith(u"/data") || c.startsWith(u"/storage")) ? u"Permission denied"_s
+                                                                           : u"Read-only file system"_s;
+        } else if (st.isDir && !recursive) {
+            error = u"Is a directory"_s;
+        } else if (st.isDir) {
+            for (auto it = m_files.begin(); it != m_files.end();) {
+                if (isUnder(it.key(), c)) {
+                    m_storedBytes -= it->data.size();
+                    it = m_files.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            m_dirs.removeIf([&](const QString &d) { return d == c || isUnder(d, c); });
+        } else {
+            m_storedBytes -= m_files.value(c).data.size();
+            m_files.remove(c);
+        }
+        if (!error.isEmpty()) {
+            r.err += line(u"rm: %1: %2"_s.arg(p, error));
+            r.status = 1;
+        }
+    }
+    return r;
+}
+
+ShellResult ScreenModel::touch(const QStringList &args)
+{
+    ShellResult r;
+    for (const QString &p : args) {
+        if (p.startsWith(u'-') || stat(p).exists)
+            continue;
+        const QString error = writeFile(p, {}, 0100644, std::uint32_t(QDateTime::currentSecsSinceEpoch()));
+        if (!error.isEmpty()) {
+            r.err += line(u"touch: '%1': %2"_s.arg(p, error.mid(error.lastIndexOf(u": ") + 2)));
+            r.status = 1;
+        }
+    }
+    return r;
+}
+
+} // namespace screensim
