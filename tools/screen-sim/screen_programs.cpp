@@ -20,16 +20,7 @@ ShellPlan ScreenModel::plan(const QStringList &words, const QByteArray &stdinDat
     if (cmd == u"pm") {
         p.result = pm(args, &p);
     } else if (cmd == u"cmd") {
-        if (args.isEmpty())
-            p.result = failure(u"cmd: No service specified; use -l to list all services"_s, 20);
-        else if (args.first() == u"package")
-            p.result = pm(args.mid(1), &p);
-        else if (args.first() == u"-l")
-            p.result.out = "Currently running services:\n  activity\n  package\n  settings\n  window\n";
-        else if (args.first() == u"settings")
-            p.result = settings(args.mid(1));
-        else
-            p.result = failure(u"cmd: Can't find service: %1"_s.arg(args.first()), 20);
+        p.result = cmdService(args, &p);
     } else if (cmd == u"settings") {
         p.result = settings(args);
     } else if (cmd == u"dumpsys") {

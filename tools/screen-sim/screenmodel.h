@@ -153,6 +153,8 @@ private:
     int appDelay(const QString &package, const QString &key) const;
     int screenDelay(const QString &key) const;
 
+    // The package manager and its front ends (package_manager_cmd.cpp).
+    ShellResult cmdService(const QStringList &args, ShellPlan *plan); // `cmd SERVICE ...`
     ShellResult pm(const QStringList &args, ShellPlan *plan);
     ShellResult listPackages(const QStringList &args);
     ShellResult packagePath(const QString &package) const;
@@ -164,6 +166,7 @@ private:
     static QString stagedDir(int session);
     ShellResult dumpsys(const QStringList &args, ShellPlan *plan) const;
     QByteArray packageDump(const App &app) const;
+    // The file commands as toybox answers them (toybox_files.cpp).
     ShellResult ls(const QStringList &args) const;
     ShellResult cat(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
     ShellResult statCommand(const QStringList &args) const;
@@ -171,6 +174,7 @@ private:
     ShellResult dd(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
     ShellResult rm(const QStringList &args);
     ShellResult touch(const QStringList &args);
+    // Small programs (screen_programs.cpp).
     ShellResult getprop(const QStringList &args) const;
     ShellResult settings(const QStringList &args) const;
 

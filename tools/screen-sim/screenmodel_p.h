@@ -1,6 +1,7 @@
 #pragma once
-// Helpers shared by the parts of ScreenModel (screenmodel.cpp, screenfiles.cpp, screenpackages.cpp,
-// screen_programs.cpp) and the shell (shell_*.cpp). Not part of the simulator's interface.
+// Helpers shared by the parts of ScreenModel (screenmodel.cpp, screenfiles.cpp, toybox_files.cpp,
+// package_manager_cmd.cpp, screen_programs.cpp) and the shell (shell_*.cpp). Not part of the simulator's
+// interface.
 
 #include "apkbytes.h"
 #include "screenmodel.h"

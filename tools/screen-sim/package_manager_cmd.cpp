@@ -1,4 +1,4 @@
-// ScreenModel's package manager: `pm` / `cmd package` and the package dumps of `dumpsys package`.
+// The screen's package manager and its front ends: `pm`, the services of `cmd`, and `dumpsys package`.
 
 #include "screenmodel_p.h"
 
@@ -13,6 +13,19 @@ using namespace Qt::Literals::StringLiterals;
 namespace screensim {
 
 using namespace detail;
+
+ShellResult ScreenModel::cmdService(const QStringList &args, ShellPlan *plan)
+{
+    if (args.isEmpty())
+        return failure(u"cmd: No service specified; use -l to list all services"_s, 20);
+    if (args.first() == u"package")
+        return pm(args.mid(1), plan);
+    if (args.first() == u"-l")
+        return {"Currently running services:\n  activity\n  package\n  settings\n  window\n", {}, 0};
+    if (args.first() == u"settings")
+        return settings(args.mid(1));
+    return failure(u"cmd: Can't find service: %1"_s.arg(args.first()), 20);
+}
 
 ShellResult ScreenModel::pm(const QStringList &args, ShellPlan *plan)
 {
