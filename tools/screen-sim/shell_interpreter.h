@@ -1,7 +1,7 @@
 #pragma once
-// The class that runs one command line as the screen's sh (mksh) does, shared by its three parts: the walk of the
-// tree with redirections and bounds (shell_interpreter.cpp), the expansions (shell_expansions.cpp) and the
-// built-ins (shell_builtins.cpp). Not part of the simulator's interface.
+// The class that runs one command line as the screen's sh (mksh) does, shared by its parts: the walk of the
+// tree with redirections and bounds (shell_interpreter.cpp), the expansions (shell_expansions.cpp, arithmetic in
+// shell_arithmetic.cpp) and the built-ins (shell_builtins.cpp). Not part of the simulator's interface.
 //
 // The interpreter runs the tree of shellscript.h over in-memory pipes: a pipeline's stages run one after
 // another, each reading what the one before wrote, each in a copy of the variables (mksh runs every stage of a
@@ -137,9 +137,11 @@ private:
     QString special(QChar c) const;
     void parameter(const QString &inner, const Io &io, bool quoted, int depth, QList<Piece> *out);
     QString substitute(const QString &inner, const Io &io);
-    QString arithmetic(const QString &expression, const Io &io, int depth);
-    struct Arith; // the arithmetic expression parser
     QStringList glob(const QString &pattern);
+
+    // --- arithmetic (shell_arithmetic.cpp) ---
+    QString arithmetic(const QString &expression, const Io &io, int depth);
+    struct Arith; // the expression parser
 
     ScreenModel &m;
     const bool m_mayStream;
