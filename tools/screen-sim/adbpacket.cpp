@@ -1,3 +1,5 @@
+// ADB packets: their checksum, framing, and reading them from the bytes of a connection.
+
 #include "adbpacket.h"
 
 namespace screensim {

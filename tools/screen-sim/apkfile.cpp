@@ -1,3 +1,5 @@
+// APK files as ZIP archives: what an installed APK says it is, and the minimal APKs the helper modes write.
+
 #include "apkfile.h"
 
 #include "apkbytes.h"

@@ -1,3 +1,5 @@
+// The binary AndroidManifest.xml: reading an APK's package, split and label; writing the helper modes' one.
+
 #include "axml.h"
 
 #include <QList>

@@ -1,3 +1,5 @@
+// The protocol side of the screen: connections, the handshake, and the shell, exec and sync streams.
+
 #include "device.h"
 
 #include "screenmodel.h"

@@ -1,3 +1,5 @@
+// The apps file and the built-in screen, read into a ScreenConfig.
+
 #include "screenconfig.h"
 
 #include <QDir>

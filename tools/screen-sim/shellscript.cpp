@@ -1,3 +1,5 @@
+// The parser of the screen's sh: command-line text to the tree that shell_interpreter.cpp runs.
+
 #include "shellscript.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Quote removal: command text into words as a shell would split them, without running anything.
+
 #include "shellwords.h"
 
 #include <QRegularExpression>

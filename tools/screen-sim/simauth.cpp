@@ -1,3 +1,5 @@
+// The key prompt: Android's public-key format, the signature check, and the handshake in each mode.
+
 #include "simauth.h"
 
 #include <QCryptographicHash>
