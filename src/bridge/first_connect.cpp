@@ -80,7 +80,7 @@ QString adb_key_folder()
 
 QString connect_section_caption()
 {
-    return u"1. 连接智慧屏（几秒内会提示连接成功；第一次连接时，请在智慧屏弹出的调试授权提示中用遥控器选择「允许」）"_s;
+    return u"1. 连接智慧屏（几秒内会提示连接成功；第一次连接时请在智慧屏上选择「允许」）"_s;
 }
 
 QString permission_wait_status(int seconds_left, const QString &fingerprint)

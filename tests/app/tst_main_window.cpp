@@ -257,7 +257,7 @@ private slots:
         QTest::newRow("backup") << u"backup_btn"_s << u"备份选中APK"_s;
         QTest::newRow("connect section")
             << u"connect_frame"_s
-            << u"1. 连接智慧屏（几秒内会提示连接成功；第一次连接时，请在智慧屏弹出的调试授权提示中用遥控器选择「允许」）"_s;
+            << u"1. 连接智慧屏（几秒内会提示连接成功；第一次连接时请在智慧屏上选择「允许」）"_s;
         QTest::newRow("install section") << u"install_frame"_s << u"2. 安装APK"_s;
         QTest::newRow("push section")
             << u"push_frame"_s << u"3. 推送文件到设备（此功能是把常用格式的文件推送至智慧屏的 /sdcard/ 目录）"_s;
@@ -527,18 +527,19 @@ private slots:
         QPushButton *connect = f.button("connect_btn");
         QString text_during;
         QElapsedTimer since_press;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (f.adb().calls().size() < 5) // start-server, disconnect, connect, two get-state
+        int pauses = 0;
+        // The wait's second pause: the clicks come while it waits for the next poll.
+        app.wait_pause = [&, step = app.wait_pause](int ms) {
+            step(ms);
+            if (++pauses != 2)
                 return;
-            poll.stop();
             text_during = connect->text();
             QTest::mouseClick(f.button("uninstall_refresh_btn"), Qt::LeftButton);
             since_press.start();
             QTest::mouseClick(connect, Qt::LeftButton);
-        });
-        poll.start(20);
+        };
         QTest::mouseClick(connect, Qt::LeftButton);
+        QCOMPARE(pauses, 2);
         QVERIFY(since_press.isValid());
         QVERIFY2(since_press.elapsed() < 2000 * testplatform::kSlowStart, qPrintable(QString::number(since_press.elapsed())));
         QCOMPARE(text_during, u"取消"_s);
