@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -80,18 +79,6 @@ DropOutcome drag_and_drop(QWidget *target, const QList<QUrl> &urls, const QStrin
     return outcome;
 }
 
-// Every file and folder below dir (relative paths, sorted).
-QStringList ops_tree(const QString &dir)
-{
-    QStringList paths;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(QDir(dir).relativeFilePath(it.next()));
-    paths.sort();
-    return paths;
-}
-
 // Text typed into an entry: Chinese comes as an input method commits it, the rest as key presses.
 void type_into(QWidget *entry, const QString &text)
 {
@@ -104,6 +91,22 @@ void type_into(QWidget *entry, const QString &text)
             QApplication::sendEvent(entry, &commit);
         }
     }
+}
+
+// The tab "卸载应用" shown, with n rows ("App 0" ... for "com.example.app0" ...), its filter and counts.
+struct UninstallTab {
+    QListWidget *list;
+    QLineEdit *filter;
+    QLabel *counts;
+};
+UninstallTab show_uninstall_tab(Application &app, int rows)
+{
+    app.installed_apps_info = sample_apps(rows);
+    app.update_listboxes();
+    app.notebook->setCurrentIndex(1);
+    QTest::qWait(0);
+    return {app.uninstall_listbox, app.root->findChild<QLineEdit *>(u"uninstall_filter"_s),
+            app.root->findChild<QLabel *>(u"uninstall_counts"_s)};
 }
 
 // The selected rows of a list, top to bottom.
@@ -483,7 +486,7 @@ private slots:
             const QList<QStringList> calls = f.adb().calls();
             if (calls.isEmpty() || calls.last().mid(0, hanging.size()) != hanging)
                 return;
-            if (hanging.first() == u"pull"_s && ops_tree(folder.path()).isEmpty())
+            if (hanging.first() == u"pull"_s && testfiles::tree(folder.path()).isEmpty())
                 return;
             poll.stop();
             since_close.start();
@@ -502,7 +505,7 @@ private slots:
         QVERIFY(f.dialogs().shown.isEmpty() || f.dialogs().shown.last().kind != BoxKind::Information);
         for (const qint64 pid : f.adb().pids())
             QVERIFY(!testplatform::process_running(pid));
-        QCOMPARE(ops_tree(folder.path()), QStringList());
+        QCOMPARE(testfiles::tree(folder.path()), QStringList());
         QCOMPARE(testfiles::contents(f.work_dir() + u"/config.json"_s), QByteArray(R"({"last_ip": "10.0.0.9"})"));
         // Only the question of the uninstall and the chooser of the backup came before the close.
         for (const auto &shown : f.dialogs().shown)
@@ -653,14 +656,7 @@ private slots:
     void select_all_and_ranges()
     {
         AppFixture f;
-        auto &app = f.app();
-        app.installed_apps_info = sample_apps(20);
-        app.update_listboxes();
-        app.notebook->setCurrentIndex(1);
-        QListWidget *list = app.uninstall_listbox;
-        auto *filter = child<QLineEdit>(app.root, "uninstall_filter");
-        auto *counts = child<QLabel>(app.root, "uninstall_counts");
-        QTest::qWait(0);
+        const auto [list, filter, counts] = show_uninstall_tab(f.app(), 20);
 
         // "App 1", "App 10" ... "App 19": eleven rows.
         QTest::keyClicks(filter, u"app 1"_s);
@@ -704,13 +700,7 @@ private slots:
             listing.append(u"package:com.example.app%1"_s.arg(i, 3, 10, QLatin1Char('0')));
         f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(listing.join(u'\n') + u'\n').delay(700);
         auto &app = f.app();
-        app.installed_apps_info = sample_apps(40);
-        app.update_listboxes();
-        app.notebook->setCurrentIndex(1);
-        QListWidget *list = app.uninstall_listbox;
-        auto *filter = child<QLineEdit>(app.root, "uninstall_filter");
-        auto *counts = child<QLabel>(app.root, "uninstall_counts");
-        QTest::qWait(0);
+        const auto [list, filter, counts] = show_uninstall_tab(app, 40);
 
         bool poked = false;
         int scrolled_to = 0;

@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -67,6 +69,25 @@ bool make_key(const QString &folder)
     keygen.start(u"adb"_s, {u"keygen"_s, folder + u"/adbkey"_s});
     return keygen.waitForFinished(30'000) && QFile::exists(folder + u"/adbkey.pub"_s);
 }
+
+// Does `then` once, from the event loop that runs while adb works, as soon as `ready` holds.
+class Once
+{
+public:
+    Once(std::function<bool()> ready, std::function<void()> then)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this, ready, then] {
+            if (!ready())
+                return;
+            timer_.stop();
+            then();
+        });
+        timer_.start(50);
+    }
+
+private:
+    QTimer timer_;
+};
 
 } // namespace
 
@@ -136,16 +157,11 @@ private slots:
         QPushButton *connect = button(e, "connect_btn");
         QElapsedTimer since_press;
         QString text_at_press;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!e.app().status_var.startsWith(u"智慧屏正在请求调试授权"_s))
-                return;
-            poll.stop();
+        Once poll([&] { return e.app().status_var.startsWith(u"智慧屏正在请求调试授权"_s); }, [&] {
             text_at_press = connect->text();
             since_press.start();
             QTest::mouseClick(connect, Qt::LeftButton);
         });
-        poll.start(50);
         press_connect(e);
         QVERIFY2(since_press.isValid(), qPrintable(titles(e).join(u", "_s)));
         // The wait lasts 60 s; the press ends it in far less.
@@ -165,15 +181,10 @@ private slots:
     {
         START(e, kApps, {u"--auth"_s, u"silent"_s});
         QElapsedTimer since_close;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (!e.app().status_var.startsWith(u"智慧屏正在请求调试授权"_s))
-                return;
-            poll.stop();
+        Once poll([&] { return e.app().status_var.startsWith(u"智慧屏正在请求调试授权"_s); }, [&] {
             since_close.start();
             e.app().root->close();
         });
-        poll.start(50);
         press_connect(e);
         QVERIFY(since_close.isValid());
         QVERIFY2(since_close.elapsed() < 2000, qPrintable(QString::number(since_close.elapsed())));
@@ -197,16 +208,11 @@ private slots:
         e.app().notebook->setCurrentIndex(2);
         e.app().backup_listbox->item(1)->setSelected(true);
         QElapsedTimer since_close;
-        QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            // The pull is under way once its staged file is in the folder.
-            if (QDir(folder).isEmpty())
-                return;
-            poll.stop();
+        // The pull is under way once its staged file is in the folder.
+        Once poll([&] { return !QDir(folder).isEmpty(); }, [&] {
             since_close.start();
             e.app().root->close();
         });
-        poll.start(50);
         QTest::mouseClick(button(e, "backup_btn"), Qt::LeftButton);
         QVERIFY(since_close.isValid());
         QVERIFY2(since_close.elapsed() < 2000, qPrintable(QString::number(since_close.elapsed())));

@@ -64,19 +64,8 @@ public:
     QStringList texts;
 };
 
-// Every file and folder below dir (relative paths, sorted), to show that nothing else was written.
-inline QStringList tree(const QString &dir)
-{
-    QStringList paths;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths.append(QDir(dir).relativeFilePath(it.next()));
-    paths.sort();
-    return paths;
-}
-
 using testfiles::contents;
+using testfiles::tree;
 using testfiles::write_file;
 
 inline QStringList selected_rows(const QListWidget *list)

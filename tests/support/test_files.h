@@ -3,8 +3,10 @@
 // File helpers for tests; Qt Core only, so unit tests that link no widgets can use them too.
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 namespace testfiles {
@@ -32,6 +34,18 @@ inline bool remove_folder(const QString &path)
         QThread::msleep(50);
     }
     return false;
+}
+
+// Every file and folder below dir (relative paths, sorted), to show what was written there.
+inline QStringList tree(const QString &dir)
+{
+    QStringList paths;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths.append(QDir(dir).relativeFilePath(it.next()));
+    paths.sort();
+    return paths;
 }
 
 } // namespace testfiles
