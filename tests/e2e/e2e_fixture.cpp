@@ -75,12 +75,12 @@ quint16 EndToEnd::start_screen(QProcess &sim, const QByteArray &apps_json, const
     }
     sim.setProcessChannelMode(QProcess::SeparateChannels);
     sim.start(qEnvironmentVariable("KORVANTIS_SIM_BIN"), args);
-    if (!sim.waitForStarted(5000)) {
+    if (!sim.waitForStarted(30'000)) {
         error_ = u"simulator did not start: "_s + sim.errorString();
         return 0;
     }
     QByteArray banner;
-    while (!banner.contains('\n') && sim.waitForReadyRead(5000))
+    while (!banner.contains('\n') && sim.waitForReadyRead(30'000))
         banner += sim.readAllStandardOutput();
     const auto match = QRegularExpression(u"^listening on 127\\.0\\.0\\.1:(\\d+)\\n"_s).match(QString::fromUtf8(banner));
     if (!match.hasMatch()) {

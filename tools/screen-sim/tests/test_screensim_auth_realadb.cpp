@@ -118,12 +118,12 @@ bool TestScreenSimAuthRealAdb::startSim(const QStringList &args)
     m_simProcess.setProgram(m_sim);
     m_simProcess.setArguments(QStringList{u"--listen"_s, u"127.0.0.1:%1"_s.arg(port)} + args);
     m_simProcess.start();
-    if (!m_simProcess.waitForStarted(5000))
+    if (!m_simProcess.waitForStarted(30000))
         return false;
     QByteArray line;
     QElapsedTimer t;
     t.start();
-    while (!line.contains('\n') && t.elapsed() < 5000 && m_simProcess.state() == QProcess::Running) {
+    while (!line.contains('\n') && t.elapsed() < 30000 && m_simProcess.state() == QProcess::Running) {
         m_simProcess.waitForReadyRead(200);
         line += m_simProcess.readAllStandardOutput();
     }

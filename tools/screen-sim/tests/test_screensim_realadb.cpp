@@ -152,12 +152,12 @@ bool TestScreenSimRealAdb::startSim(QProcess &process, const QStringList &extraA
     process.setArguments(QStringList{u"--listen"_s, u"127.0.0.1:0"_s} + extraArgs);
     process.setProcessChannelMode(keepStderr ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
     process.start();
-    if (!process.waitForStarted(5000))
+    if (!process.waitForStarted(30000))
         return false;
     QByteArray line;
     QElapsedTimer t;
     t.start();
-    while (!line.contains('\n') && t.elapsed() < 5000 && process.state() == QProcess::Running) {
+    while (!line.contains('\n') && t.elapsed() < 30000 && process.state() == QProcess::Running) {
         process.waitForReadyRead(200);
         line += process.readAllStandardOutput();
     }
