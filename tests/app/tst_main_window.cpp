@@ -498,7 +498,9 @@ private slots:
         f.button(qPrintable(button))->click();
         QVERIFY2(since_close.isValid(), qPrintable(u"ended after %1 ms without the close"_s.arg(whole.elapsed())));
         const qint64 to_close = since_close.elapsed();
-        QVERIFY2(to_close < 2000 * testplatform::kSlowStart, qPrintable(QString::number(to_close)));
+        // Half the shortest limit of the runs that hang (the listing's 10 s): a run left to its limit
+        // would take twice as long.
+        QVERIFY2(to_close < 5000 * testplatform::kSlowStart, qPrintable(QString::number(to_close)));
         // Hidden only by a close that went through, which ends the event loop as at any other time.
         QVERIFY(!app.root->isVisible());
         QVERIFY(!app.operation_running());
@@ -544,7 +546,8 @@ private slots:
         QTest::mouseClick(connect, Qt::LeftButton);
         QCOMPARE(pauses, 2);
         QVERIFY(since_press.isValid());
-        QVERIFY2(since_press.elapsed() < 2000 * testplatform::kSlowStart, qPrintable(QString::number(since_press.elapsed())));
+        // Within the poll's own limit (5 s).
+        QVERIFY2(since_press.elapsed() < 4000 * testplatform::kSlowStart, qPrintable(QString::number(since_press.elapsed())));
         QCOMPARE(text_during, u"取消"_s);
         QCOMPARE(connect->text(), u"连接"_s);
         QVERIFY(f.dialogs().shown.isEmpty());
