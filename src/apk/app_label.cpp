@@ -22,27 +22,46 @@ QString plain_label(const QString &text)
 
 AppLabelResult app_label(QByteArrayView manifest, const QList<QByteArray> &tables, const ResourceTable *framework)
 {
+    // Tables are parsed only when a label refers to them: a manifest with a literal label needs none.
+    const std::optional<ManifestNames> names = read_manifest_names(manifest);
+    if (!names)
+        return {};
+    const bool refers = names->launcher.kind == ManifestLabel::Kind::Reference
+        || names->application.kind == ManifestLabel::Kind::Reference;
+    std::vector<std::optional<ResourceTable>> parsed;
+    std::vector<WholeTable> wholes;
+    QList<const ValueSource *> sources;
+    if (refers) {
+        parsed.reserve(std::size_t(tables.size()));
+        for (const QByteArray &bytes : tables)
+            parsed.push_back(bytes.isEmpty() ? std::nullopt : ResourceTable::parse(bytes));
+        wholes.reserve(parsed.size());
+        for (const std::optional<ResourceTable> &t : parsed) {
+            if (t) {
+                wholes.emplace_back(*t);
+                sources.append(&wholes.back());
+            } else {
+                sources.append(nullptr);
+            }
+        }
+    }
+    std::optional<WholeTable> fw;
+    if (framework)
+        fw.emplace(*framework);
+    return app_label_from(manifest, sources, fw ? &*fw : nullptr);
+}
+
+AppLabelResult app_label_from(QByteArrayView manifest, const QList<const ValueSource *> &tables,
+                         const ValueSource *framework)
+{
     AppLabelResult result;
     const std::optional<ManifestNames> names = read_manifest_names(manifest);
     if (!names)
         return result;
-
-    std::vector<std::optional<ResourceTable>> parsed;
-    QList<const ResourceTable *> app_tables;
-    auto ensure_tables = [&] {
-        if (!parsed.empty() || !app_tables.isEmpty())
-            return;
-        // No table at all is a missing base table.
-        if (tables.isEmpty()) {
-            app_tables.append(nullptr);
-            return;
-        }
-        parsed.reserve(std::size_t(tables.size()));
-        for (const QByteArray &bytes : tables)
-            parsed.push_back(bytes.isEmpty() ? std::nullopt : ResourceTable::parse(bytes));
-        for (const std::optional<ResourceTable> &t : parsed)
-            app_tables.append(t ? &*t : nullptr);
-    };
+    // No table at all is a missing base table.
+    QList<const ValueSource *> app_tables = tables;
+    if (app_tables.isEmpty())
+        app_tables.append(nullptr);
 
     for (const ManifestLabel *label : {&names->launcher, &names->application}) {
         QString text;
@@ -50,7 +69,6 @@ AppLabelResult app_label(QByteArrayView manifest, const QList<QByteArray> &table
         if (label->kind == ManifestLabel::Kind::Literal) {
             text = label->text;
         } else if (label->kind == ManifestLabel::Kind::Reference) {
-            ensure_tables();
             const LabelLookup found = resolve_label(label->id, app_tables, framework);
             switch (found.kind) {
             case LabelLookup::Kind::Text:
@@ -61,6 +79,9 @@ AppLabelResult app_label(QByteArrayView manifest, const QList<QByteArray> &table
                 break;
             case LabelLookup::Kind::NeedsFramework:
                 result.needs_framework = true;
+                return result;
+            case LabelLookup::Kind::Pending:
+                result.pending = true;
                 return result;
             case LabelLookup::Kind::NeedsAppTable:
                 return result;

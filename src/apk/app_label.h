@@ -12,6 +12,7 @@
 namespace korvantis {
 
 class ResourceTable;
+class ValueSource;
 
 struct AppLabelResult {
     enum class Kind {
@@ -23,6 +24,7 @@ struct AppLabelResult {
     QString label;
     bool uses_framework = false;  // Named: the text came through the framework table
     bool needs_framework = false; // Unreadable: only because `framework` was null; call again with it
+    bool pending = false;         // Unreadable: a ranged table needs more bytes; call again once fetched
 };
 
 // The label of the app whose files these are.
@@ -42,6 +44,9 @@ struct AppLabelResult {
 // string, and the call is to be repeated with the framework table. Any other Unreadable is final for
 // these bytes (the caller then asks the screen another way).
 AppLabelResult app_label(QByteArrayView manifest, const QList<QByteArray> &tables, const ResourceTable *framework);
+// The same over value sources (whole or ranged tables), base first; a null entry is a missing table.
+AppLabelResult app_label_from(QByteArrayView manifest, const QList<const ValueSource *> &tables,
+                         const ValueSource *framework);
 
 // A label as one plain line: control characters (Unicode category Cc: U+0000-U+001F, U+007F-U+009F)
 // and the line and paragraph separators U+2028 and U+2029 removed, white space trimmed at both ends;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace korvantis {
 
@@ -66,7 +67,9 @@ std::array<char, 4> unpack_locale_part(std::uint8_t first, std::uint8_t second, 
     return out;
 }
 
-bool fits_tv(const ResConfig &c)
+} // namespace
+
+bool fits_tv_screen(const ResConfig &c)
 {
     if (c.mcc != 0 || c.mnc != 0)
         return false;
@@ -98,8 +101,7 @@ bool is(const std::array<char, 4> &field, std::string_view text)
     return std::string_view(field.data(), length) == text;
 }
 
-// 0 best .. 3; 4: none of the four.
-int locale_rank(const ResConfig &c)
+int tv_locale_rank(const ResConfig &c)
 {
     const bool zh = is(c.language, "zh");
     const bool no_region = c.region[0] == '\0';
@@ -114,8 +116,6 @@ int locale_rank(const ResConfig &c)
         return 3;
     return 4;
 }
-
-} // namespace
 
 QString ResConfig::language_text() const
 {
@@ -138,9 +138,9 @@ qsizetype choose_tv_config(const QList<ResConfig> &configs)
     int best_rank = 5;
     for (qsizetype i = 0; i < configs.size(); ++i) {
         const ResConfig &c = configs[i];
-        if (!fits_tv(c))
+        if (!fits_tv_screen(c))
             continue;
-        const int rank = locale_rank(c);
+        const int rank = tv_locale_rank(c);
         if (rank < best_rank) {
             best = i;
             best_rank = rank;
@@ -253,12 +253,15 @@ bool ResourceTable::read_package(qsizetype at, qsizetype end)
     return true;
 }
 
-ResConfig ResourceTable::config_of(const TypeChunk &chunk) const
+ResConfig read_type_config(QByteArrayView header, std::uint16_t header_size)
 {
-    const QByteArrayView data(data_);
-    const qsizetype at = chunk.offset + kConfigAt;
-    // Only the fields inside both the config's stated size and the chunk header are read.
-    const qsizetype have = std::min<qsizetype>(resources::u32_at(data, at), chunk.header_size - kConfigAt);
+    if (header.size() < kConfigAt + 4 || header_size < kConfigAt + 4)
+        return {};
+    const QByteArrayView data = header;
+    const qsizetype at = kConfigAt;
+    // Only the fields inside the config's stated size, the chunk header and the bytes given are read.
+    const qsizetype have = std::min<qsizetype>({qsizetype(resources::u32_at(data, at)), header_size - kConfigAt,
+                                                header.size() - kConfigAt});
     auto u8 = [&](qsizetype off) -> std::uint8_t { return off + 1 <= have ? resources::u8_at(data, at + off) : 0; };
     auto u16 = [&](qsizetype off) -> std::uint16_t { return off + 2 <= have ? resources::u16_at(data, at + off) : 0; };
     ResConfig c;
@@ -289,6 +292,12 @@ ResConfig ResourceTable::config_of(const TypeChunk &chunk) const
     c.color_mode = u8(49);
     return c;
 }
+
+ResConfig ResourceTable::config_of(const TypeChunk &chunk) const
+{
+    return read_type_config(QByteArrayView(data_).sliced(chunk.offset, chunk.end - chunk.offset), chunk.header_size);
+}
+
 
 std::optional<std::pair<std::uint8_t, std::uint32_t>> ResourceTable::entry(const TypeChunk &chunk,
                                                                              std::uint16_t index) const
@@ -361,6 +370,16 @@ QList<ResourceTable::Value> ResourceTable::values(std::uint32_t id) const
     return out;
 }
 
+std::optional<QString> ResourceTable::pool_string(std::uint32_t index) const
+{
+    return strings_ ? strings_->at(QByteArrayView(data_), index) : std::nullopt;
+}
+
+std::optional<std::optional<QString>> WholeTable::string(std::uint32_t index) const
+{
+    return table_.pool_string(index);
+}
+
 bool ResourceTable::has_package(std::uint8_t id) const
 {
     return std::any_of(packages_.cbegin(), packages_.cend(), [id](const Package &p) { return p.id == id; });
@@ -378,20 +397,57 @@ QString ResourceTable::package_name(std::uint8_t id) const
 LabelLookup resolve_label(std::uint32_t id, const QList<const ResourceTable *> &app_tables,
                           const ResourceTable *framework)
 {
+    std::vector<WholeTable> wholes;
+    wholes.reserve(std::size_t(app_tables.size()) + 1);
+    QList<const ValueSource *> sources;
+    for (const ResourceTable *t : app_tables) {
+        if (t) {
+            wholes.emplace_back(*t);
+            sources.append(&wholes.back());
+        } else {
+            sources.append(nullptr);
+        }
+    }
+    std::optional<WholeTable> fw;
+    if (framework)
+        fw.emplace(*framework);
+    return resolve_label(id, sources, fw ? &*fw : nullptr);
+}
+
+LabelLookup resolve_label(std::uint32_t id, const QList<const ValueSource *> &app_tables, const ValueSource *framework)
+{
     LabelLookup result;
     for (int step = 0; step <= kMaxReferenceDepth; ++step) {
         const std::uint8_t package = std::uint8_t(id >> 24);
         QList<ResourceTable::Value> values;
-        const bool in_app = package != kFrameworkPackage
-            || std::any_of(app_tables.cbegin(), app_tables.cend(),
-                           [](const ResourceTable *t) { return t && t->has_package(kFrameworkPackage); });
+        bool in_app = package != kFrameworkPackage;
+        if (!in_app) {
+            for (const ValueSource *t : app_tables) {
+                if (!t || t->broken())
+                    continue;
+                const std::optional<bool> has = t->has_package(kFrameworkPackage);
+                if (!has && t->broken())
+                    continue; // as a table that did not parse
+                if (!has) {
+                    result.kind = LabelLookup::Kind::Pending;
+                    return result;
+                }
+                in_app = in_app || *has;
+            }
+        }
+        bool pending = false;
         if (in_app) {
-            for (const ResourceTable *table : app_tables) {
+            for (const ValueSource *table : app_tables) {
                 if (!table) {
                     result.kind = LabelLookup::Kind::NeedsAppTable;
                     return result;
                 }
-                values.append(table->values(id));
+                // Every table is asked, so that one round fetches what all of them need.
+                const auto found = table->values(id);
+                if (found)
+                    values.append(*found);
+                else
+                    pending = true;
             }
         } else {
             if (!framework) {
@@ -399,7 +455,19 @@ LabelLookup resolve_label(std::uint32_t id, const QList<const ResourceTable *> &
                 return result;
             }
             result.used_framework = true;
-            values = framework->values(id);
+            const auto found = framework->values(id);
+            if (found)
+                values = *found;
+            else
+                pending = true;
+        }
+        if (pending) {
+            // A source that is no table is what a table that did not parse is.
+            const bool broken = in_app ? std::any_of(app_tables.cbegin(), app_tables.cend(),
+                                                     [](const ValueSource *t) { return t->broken(); })
+                                       : framework->broken();
+            result.kind = broken ? LabelLookup::Kind::NeedsAppTable : LabelLookup::Kind::Pending;
+            return result;
         }
 
         QList<ResConfig> configs;
@@ -410,9 +478,29 @@ LabelLookup resolve_label(std::uint32_t id, const QList<const ResourceTable *> &
         if (chosen < 0)
             break;
         const ResourceTable::Value &v = values[chosen];
-        if (v.type == resources::kValueString && v.string) {
+        if (v.type == resources::kValueString) {
+            // The string lies in the pool of the table the value came from.
+            const ValueSource *from = in_app ? nullptr : framework;
+            if (in_app) {
+                qsizetype index = chosen;
+                for (const ValueSource *table : app_tables) {
+                    const qsizetype n = table->values(id)->size();
+                    if (index < n) {
+                        from = table;
+                        break;
+                    }
+                    index -= n;
+                }
+            }
+            const auto text = v.string ? std::optional<std::optional<QString>>(v.string) : from->string(v.data);
+            if (!text) {
+                result.kind = from->broken() ? LabelLookup::Kind::NeedsAppTable : LabelLookup::Kind::Pending;
+                return result;
+            }
+            if (!*text)
+                break;
             result.kind = LabelLookup::Kind::Text;
-            result.text = *v.string;
+            result.text = **text;
             return result;
         }
         if ((v.type != resources::kValueReference && v.type != resources::kValueDynamicReference) || v.data == 0)

@@ -78,6 +78,16 @@ struct ResConfig {
 // in table order wins.
 qsizetype choose_tv_config(const QList<ResConfig> &configs);
 
+// Whether a configuration is a candidate on that screen at all, and its locale's rank there (0 best .. 3;
+// 4: none of the four ranks). A reader that holds only part of a table asks for the values of the ranked
+// candidates first: the others only count when none of those has a value.
+bool fits_tv_screen(const ResConfig &config);
+int tv_locale_rank(const ResConfig &config);
+
+// The ResTable_config inside the header of a type chunk: `header` holds the chunk's first bytes (at least
+// its header, up to header_size, or fewer when the caller has fewer: fields beyond them read as zero).
+ResConfig read_type_config(QByteArrayView header, std::uint16_t header_size);
+
 class ResourceTable
 {
 public:
@@ -108,6 +118,8 @@ public:
     bool has_package(std::uint8_t id) const;
     // The package's name from its chunk header; empty when the table has no such package.
     QString package_name(std::uint8_t id) const;
+    // The string at `index` of the global value pool.
+    std::optional<QString> pool_string(std::uint32_t index) const;
 
 private:
     struct TypeChunk {
@@ -136,13 +148,43 @@ private:
     QHash<std::uint16_t, QList<qsizetype>> by_type_; // package << 8 | type -> indexes into chunks_
 };
 
+// What resolve_label() reads values from: a whole table, or one of which only some bytes are at hand
+// (ranged_table.h), which answers "not yet" (nullopt) until the caller has fetched what it asked for.
+class ValueSource
+{
+public:
+    virtual ~ValueSource() = default;
+    virtual std::optional<bool> has_package(std::uint8_t id) const = 0;
+    // The values of `id` as ResourceTable::values() gives them, though `string` need not be set; a
+    // source may leave out values that choose_tv_config() cannot pick while ranked candidates have one.
+    virtual std::optional<QList<ResourceTable::Value>> values(std::uint32_t id) const = 0;
+    // The string at `index` of the table's global pool; an inner nothing when there is no such string.
+    virtual std::optional<std::optional<QString>> string(std::uint32_t index) const = 0;
+    // Whether the bytes turned out not to be a table: its answers of nothing are then final.
+    virtual bool broken() const { return false; }
+};
+
+// A whole parsed table as a ValueSource.
+class WholeTable : public ValueSource
+{
+public:
+    explicit WholeTable(const ResourceTable &table) : table_(table) {}
+    std::optional<bool> has_package(std::uint8_t id) const override { return table_.has_package(id); }
+    std::optional<QList<ResourceTable::Value>> values(std::uint32_t id) const override { return table_.values(id); }
+    std::optional<std::optional<QString>> string(std::uint32_t index) const override;
+
+private:
+    const ResourceTable &table_;
+};
+
 // What resolve_label() found.
 struct LabelLookup {
     enum class Kind {
         Text,           // text: the chosen string (may be empty)
         Missing,        // the id, a usable value, or a string at the end of the chain is not there
         NeedsFramework, // the chain reaches a framework (package 0x01) id and `framework` is null
-        NeedsAppTable,  // the chain reaches an app id and one of `app_tables` is null
+        NeedsAppTable,  // the chain reaches an app id and one of `app_tables` is null or no table
+        Pending,        // a ranged table needs more bytes first (it has noted which)
     };
     Kind kind = Kind::Missing;
     QString text;
@@ -162,5 +204,8 @@ inline constexpr int kMaxReferenceDepth = 8;
 // holds package 0x01: then in `framework` (null: not at hand).
 LabelLookup resolve_label(std::uint32_t id, const QList<const ResourceTable *> &app_tables,
                           const ResourceTable *framework);
+// The same over value sources.
+LabelLookup resolve_label(std::uint32_t id, const QList<const ValueSource *> &app_tables,
+                          const ValueSource *framework);
 
 } // namespace korvantis

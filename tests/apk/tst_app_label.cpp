@@ -3,6 +3,8 @@
 // zh-CN television, and hostile bytes made by cutting and patching real ones.
 #include "apk/android_manifest.h"
 #include "apk/app_label.h"
+#include "apk/ranged_table.h"
+#include "apk/zip_reader.h"
 #include "apk/resource_table.h"
 
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <memory>
 #include <optional>
 
 using namespace Qt::Literals::StringLiterals;
@@ -158,6 +161,106 @@ const ResourceTable *framework_table()
     return table ? &*table : nullptr;
 }
 
+
+// A table inside a file of which a reader holds only what it asked for: each round serves the table's
+// needs from the file's bytes, as the name reader does from a screen (a walk as the screen's script walks).
+struct RangedFile {
+    QByteArray file;
+    qint64 base = 0;
+    qint64 size = 0;
+    korvantis::ByteRanges ranges;
+    korvantis::RangedTable table{ranges, base, size};
+    qint64 fetched = 0;
+    bool outside = false; // a need outside the table
+
+    RangedFile(QByteArray bytes, qint64 at, qint64 length) : file(std::move(bytes)), base(at), size(length) {}
+    bool serve()
+    {
+        const QList<korvantis::TableNeed> needs = table.take_needs();
+        for (const korvantis::TableNeed &n : needs) {
+            if (n.offset < base || n.offset >= base + size || n.offset + n.length > base + size)
+                outside = true;
+            if (n.kind == korvantis::TableNeed::Kind::Bytes) {
+                ranges.add(n.offset, file.mid(n.offset, n.length));
+                fetched += n.length;
+                continue;
+            }
+            const auto read = [&](qint64 at, qint64 length) { return file.mid(at, length); };
+            for (const auto &[at, bytes] : korvantis::walk_chunks(read, n)) {
+                ranges.add(at, bytes);
+                fetched += bytes.size();
+            }
+        }
+        return !needs.isEmpty();
+    }
+};
+
+// A table on its own, placed inside other bytes so that its offsets are not the file's.
+std::unique_ptr<RangedFile> ranged(const QByteArray &table)
+{
+    return std::make_unique<RangedFile>(QByteArray(1000, 'x') + table + QByteArray(600, 'y'), 1000, table.size());
+}
+
+// resources.arsc of an APK file, where it lies, if stored.
+std::unique_ptr<RangedFile> ranged_apk(const QString &path, QByteArray *manifest)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray file = f.readAll();
+    const auto end = korvantis::find_zip_end(QByteArrayView(file).last(std::min<qsizetype>(file.size(), 65557)), file.size());
+    if (!end)
+        return nullptr;
+    const auto entries = korvantis::read_zip_directory(QByteArrayView(file).sliced(end->cd_offset, end->cd_size), *end,
+                                                       file.size());
+    if (!entries)
+        return nullptr;
+    const korvantis::ZipEntry *m = korvantis::find_zip_entry(*entries, "AndroidManifest.xml");
+    const korvantis::ZipEntry *t = korvantis::find_zip_entry(*entries, "resources.arsc");
+    if (!m || !t || t->method != 0)
+        return nullptr;
+    const auto data_at = [&](const korvantis::ZipEntry &e) {
+        return korvantis::zip_data_offset(QByteArrayView(file).sliced(e.local_offset), e);
+    };
+    const auto m_at = data_at(*m);
+    const auto t_at = data_at(*t);
+    if (!m_at || !t_at)
+        return nullptr;
+    const auto unpacked = korvantis::zip_entry_data(QByteArrayView(file).sliced(*m_at, m->compressed_size), *m, 8 << 20);
+    if (!unpacked)
+        return nullptr;
+    *manifest = *unpacked;
+    return std::make_unique<RangedFile>(file, *t_at, t->size);
+}
+
+struct RangedResult {
+    AppLabelResult result;
+    int rounds = 0;
+};
+
+// Rounds until the label is known or nothing more is asked for; at most `max_rounds`.
+RangedResult ranged_label(const QByteArray &manifest, const QList<RangedFile *> &app, RangedFile *framework,
+                          int max_rounds = 40)
+{
+    QList<const korvantis::ValueSource *> tables;
+    for (RangedFile *f : app)
+        tables.append(&f->table);
+    RangedResult out;
+    for (;;) {
+        out.result = korvantis::app_label_from(manifest, tables, framework ? &framework->table : nullptr);
+        if (!out.result.pending || out.rounds >= max_rounds)
+            return out;
+        bool asked = false;
+        for (RangedFile *f : app)
+            asked = f->serve() || asked;
+        if (framework)
+            asked = framework->serve() || asked;
+        if (!asked)
+            return out;
+        ++out.rounds;
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(AppLabelResult::Kind)
@@ -190,6 +293,13 @@ private slots:
     void every_field_patched();
     void plain_label_data();
     void plain_label();
+    void ranged_reads_data();
+    void ranged_reads();
+    void ranged_sized_apks_data();
+    void ranged_sized_apks();
+    void ranged_patched_tables_data() { patched_tables_data(); }
+    void ranged_patched_tables();
+    void ranged_every_field_patched();
 };
 
 void TestAppLabel::built_fixtures_data()
@@ -875,3 +985,124 @@ void TestAppLabel::plain_label()
 
 QTEST_GUILESS_MAIN(TestAppLabel)
 #include "tst_app_label.moc"
+
+void TestAppLabel::ranged_reads_data()
+{
+    QTest::addColumn<QStringList>("apks"); // base, then splits
+    QTest::addColumn<bool>("framework");   // the framework's table is ranged too
+    QTest::addColumn<int>("max_rounds");
+    QTest::newRow("zh-CN among others") << QStringList{u"label-zh"_s} << false << 6;
+    QTest::newRow("UTF-16 pool") << QStringList{u"label-zh-only"_s} << false << 6;
+    QTest::newRow("default") << QStringList{u"label-default"_s} << false << 6;
+    QTest::newRow("launcher activity") << QStringList{u"label-activity"_s} << false << 6;
+    QTest::newRow("no label") << QStringList{u"label-none"_s} << false << 6;
+    QTest::newRow("framework string") << QStringList{u"label-framework"_s} << true << 12;
+    QTest::newRow("base and split") << QStringList{u"label-split"_s, u"label-split.config.zh"_s} << false << 6;
+    QTest::newRow("Gradle build") << QStringList{u"io.appium.settings-8.0.10"_s} << false << 6;
+    QTest::newRow("deflated in its APK") << QStringList{u"kotlin-mixed"_s} << false << 6;
+    QTest::newRow("sparse") << QStringList{u"sparse"_s} << false << 6;
+    QTest::newRow("16-bit offsets") << QStringList{u"offset16"_s} << false << 6;
+    QTest::newRow("compact entries") << QStringList{u"compact-entries"_s} << false << 6;
+    QTest::newRow("the framework's own") << QStringList{u"framework-res"_s} << false << 6;
+}
+
+void TestAppLabel::ranged_reads()
+{
+    // Ranges only, round by round, give what the whole tables give, without a need outside a table.
+    QFETCH(QStringList, apks);
+    QFETCH(bool, framework);
+    QFETCH(int, max_rounds);
+    const QByteArray manifest = manifest_of(apks.front());
+    if (manifest.isEmpty() || (framework && !framework_table()))
+        QSKIP("the fixture is not there");
+    QList<QByteArray> tables;
+    std::vector<std::unique_ptr<RangedFile>> files;
+    QList<RangedFile *> app;
+    for (const QString &apk : apks) {
+        tables.append(table_of(apk));
+        files.push_back(ranged(tables.back()));
+        app.append(files.back().get());
+    }
+    std::unique_ptr<RangedFile> fw = framework ? ranged(table_of(u"framework-res"_s)) : nullptr;
+    const AppLabelResult whole = korvantis::app_label(manifest, tables, framework_table());
+    const RangedResult r = ranged_label(manifest, app, fw.get());
+    QCOMPARE(r.result.kind, whole.kind);
+    QCOMPARE(r.result.label, whole.label);
+    QCOMPARE(r.result.uses_framework, whole.uses_framework);
+    QVERIFY2(r.rounds <= max_rounds, qPrintable(QString::number(r.rounds)));
+    for (RangedFile *f : app)
+        QVERIFY(!f->outside);
+    if (fw) {
+        QVERIFY(!fw->outside);
+        // Of the framework's 31.9 MB, a few hundred KB.
+        QVERIFY2(fw->fetched < 1 << 20, qPrintable(QString::number(fw->fetched)));
+    }
+    if (apks.front() == u"framework-res"_s)
+        QVERIFY2(files.front()->fetched < 1 << 20, qPrintable(QString::number(files.front()->fetched)));
+}
+
+void TestAppLabel::ranged_sized_apks_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("big: 70 locales") << u"big0"_s << u"大视频0"_s;
+    QTest::newRow("medium: 20 locales") << u"medium0"_s << u"中型应用0"_s;
+    QTest::newRow("small: 5 locales") << u"small0"_s << u"小应用0"_s;
+}
+
+void TestAppLabel::ranged_sized_apks()
+{
+    // The table where it lies in an APK of realistic size: the label's few KB of it.
+    QFETCH(QString, apk);
+    QFETCH(QString, label);
+    QByteArray manifest;
+    const std::unique_ptr<RangedFile> file = ranged_apk(QStringLiteral(KORVANTIS_SIZED_APKS) + u'/' + apk + u".apk"_s, &manifest);
+    if (!file)
+        QSKIP("the sized APKs were not built");
+    const RangedResult r = ranged_label(manifest, {file.get()}, nullptr);
+    QCOMPARE(r.result.kind, Kind::Named);
+    QCOMPARE(r.result.label, label);
+    QVERIFY(r.rounds <= 6);
+    QVERIFY(!file->outside);
+    QVERIFY2(file->fetched * 20 < file->size || file->fetched <= 8192, qPrintable(u"%1 of %2"_s.arg(file->fetched).arg(file->size)));
+    const AppLabelResult whole = korvantis::app_label(manifest, {file->file.mid(file->base, file->size)}, nullptr);
+    QCOMPARE(whole.label, label);
+}
+
+void TestAppLabel::ranged_patched_tables()
+{
+    // Headers that lie: the rounds end, nothing outside the table is asked for, and a table the whole
+    // reader names gives the same name.
+    QFETCH(QByteArray, bytes);
+    QFETCH(Kind, kind);
+    if (!have_built())
+        QSKIP("the APK fixtures were not built (aapt missing)");
+    const QByteArray manifest = manifest_of(u"label-zh"_s);
+    const std::unique_ptr<RangedFile> file = ranged(bytes);
+    const RangedResult r = ranged_label(manifest, {file.get()}, nullptr, 40);
+    QVERIFY(!r.result.pending);
+    QVERIFY(!file->outside);
+    if (kind == Kind::Named)
+        QCOMPARE(r.result.label, korvantis::app_label(manifest, {bytes}, nullptr).label);
+}
+
+void TestAppLabel::ranged_every_field_patched()
+{
+    if (!have_built())
+        QSKIP("the APK fixtures were not built (aapt missing)");
+    const QByteArray manifest = manifest_of(u"label-activity"_s);
+    const QByteArray table = table_of(u"label-activity"_s);
+    const QList<quint32> values{0, 1, 8, 0x7fff, 0x8000, 0xffff, 0x10000, 0x7fffffff, 0xfffffff8, 0xffffffff};
+    for (qsizetype at = 0; at + 4 <= table.size(); at += 2) {
+        for (const quint32 v : values) {
+            QByteArray b = table;
+            set32(b, at, v);
+            const std::unique_ptr<RangedFile> file = ranged(b);
+            const RangedResult r = ranged_label(manifest, {file.get()}, nullptr, 40);
+            QVERIFY2(!r.result.pending && r.rounds < 40, qPrintable(u"at %1 = %2"_s.arg(at).arg(v)));
+            QVERIFY(!file->outside);
+            if (r.result.kind == Kind::Named)
+                QVERIFY(!r.result.label.isEmpty() && korvantis::plain_label(r.result.label) == r.result.label);
+        }
+    }
+}
