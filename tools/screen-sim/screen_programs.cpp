@@ -54,6 +54,8 @@ ShellPlan ScreenModel::plan(const QStringList &words, const QByteArray &stdinDat
         p.result = tail(args, stdinData, &p.readStdin);
     } else if (cmd == u"dd") {
         p.result = dd(args, stdinData, &p.readStdin);
+    } else if (cmd == u"od") {
+        p.result = od(args, stdinData, &p.readStdin);
     } else if (cmd == u"rm") {
         p.result = rm(args);
     } else if (cmd == u"touch") {

@@ -172,6 +172,7 @@ private:
     ShellResult statCommand(const QStringList &args) const;
     ShellResult tail(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
     ShellResult dd(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
+    ShellResult od(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
     ShellResult rm(const QStringList &args);
     ShellResult touch(const QStringList &args);
     // Small programs (screen_programs.cpp).
