@@ -17,6 +17,15 @@ namespace {
 constexpr std::int64_t kMaxDirectoryBytes = 16 << 20;
 constexpr std::int64_t kMaxManifestBytes = 8 << 20;
 constexpr std::int64_t kMaxTableBytes = 96 << 20;
+// A deflated table (older apps) is fetched whole, up to this much of it.
+constexpr std::int64_t kMaxPackedTableBytes = 16 << 20;
+// What is fetched first of a stored table: its header and its string pool's.
+constexpr std::int64_t kTableHead = 4096;
+// A table's need of more than this many bytes comes in blocks of the file, not as text.
+constexpr std::int64_t kMaxTextBytes = 2048;
+// Rounds after which whatever is still open counts as unreadable: a table's needs are few and each
+// answer moves it on, so only a screen that answers in drops gets here.
+constexpr int kMaxReaderRounds = 24;
 // A local header's variable part is at most this much longer than the directory says (zipalign pads it).
 constexpr std::int64_t kLocalHeaderSlack = 1024;
 
@@ -31,6 +40,8 @@ const QString kWalk = u"pm list packages -f 2>/dev/null | while IFS= read -r l; 
 
 std::int64_t expected_length(const ReadToken &token, std::int64_t size)
 {
+    if (token.need)
+        return -1; // text, as long as it comes
     if (token.tail)
         return std::min(kTailBytes, size);
     const std::int64_t first = token.block * kBlockBytes;
@@ -129,6 +140,10 @@ QList<RemotePackage> parse_apk_files(const QByteArray &out)
 
 QString ReadToken::text() const
 {
+    if (need && need->kind == TableNeed::Kind::Walk)
+        return u"%1:W%2,%3,%4,%5"_s.arg(index).arg(need->offset).arg(need->end).arg(need->type).arg(need->entry);
+    if (need)
+        return u"%1:O%2,%3"_s.arg(index).arg(need->offset).arg(need->length);
     return tail ? u"%1:T"_s.arg(index) : u"%1:%2,%3"_s.arg(index).arg(block).arg(blocks);
 }
 
@@ -137,11 +152,35 @@ QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens)
     QString list;
     for (const ReadToken &token : tokens)
         list += token.text() + u' ';
+    // The walk (walk_chunks() in ranged_table.h, step for step): b0.. are the bytes od read at the chunk,
+    // t its type, h its header size, c its size; a package chunk is stepped into; of the label's type y
+    // the header is printed, and for a language that a Chinese television ranks (none 0, "zh" 31336,
+    // "en" 25966) the offset slot of entry z and the entry's first 16 bytes.
+    const QString od = u"od -A n -t u1 -v -j "_s;
+    const QString split = uR"(i=0; for w in $x; do eval b$i=$w; i=$((i+1)); [ $i -lt 30 ] || break; done; )"_s;
+    const QString walk = uR"(r=${r#W}; o=${r%%,*}; r=${r#*,}; e=${r%%,*}; r=${r#*,}; y=${r%,*}; z=${r#*,}; k=0; )"_s
+        + uR"(while [ $o -ge 0 ] && [ $o -lt $e ] && [ $k -lt )"_s + QString::number(kMaxWalkSteps)
+        + uR"( ]; do k=$((k+1)); x=$()"_s + od + uR"($o -N )"_s + QString::number(kWalkHeadBytes) + uR"( "$f"); )"_s
+        + split
+        + uR"([ $i -ge 12 ] || break; t=$((b0+b1*256)); h=$((b2+b3*256)); c=$((b4+b5*256+b6*65536+b7*16777216)); )"_s
+        + uR"([ $c -ge 8 ] || break; echo "@$o $b0 $b1 $b2 $b3 $b4 $b5 $b6 $b7 $b8 $b9 $b10 $b11"; )"_s
+        + uR"(if [ $t = 512 ]; then o=$((o+h)); continue; fi; [ $t = 514 ] && [ $b8 -gt $y ] && break; )"_s
+        + uR"(if [ $t = 513 ] && [ $b8 = $y ]; then echo "@$o" $x; l=$((b28*256+b29)); )"_s
+        + uR"(if [ $h -le 96 ] && [ $i -ge 30 ] && [ $((b9&1)) = 0 ] && { [ $l = 0 ] || [ $l = 31336 ] || [ $l = 25966 ]; }; then )"_s
+        + uR"(m=$((b12+b13*256+b14*65536+b15*16777216)); q=$((b16+b17*256+b18*65536+b19*16777216)); )"_s
+        + uR"(if [ $z -lt $m ]; then if [ $((b9&2)) = 0 ]; then p=$((o+h+z*4)); g=4; else p=$((o+h+z*2)); g=2; fi; )"_s
+        + uR"(if [ $p -ge 0 ]; then x=$()"_s + od + uR"($p -N $g "$f"); echo "@$p" $x; i=0; for w in $x; do eval b$i=$w; i=$((i+1)); done; v=-1; )"_s
+        + uR"(if [ $g = 4 ]; then [ $i = 4 ] && [ $b3 -lt 128 ] && v=$((b0+b1*256+b2*65536+b3*16777216)); )"_s
+        + uR"(else [ $i = 2 ] && [ $((b0+b1*256)) != 65535 ] && v=$(((b0+b1*256)*4)); fi; )"_s
+        + uR"(if [ $v -ge 0 ]; then p=$((o+q+v)); [ $p -ge 0 ] && echo "@$p" $()"_s + od + uR"($p -N )"_s
+        + QString::number(kWalkEntryBytes) + uR"( "$f"); fi; fi; fi; fi; fi; o=$((o+c)); done; )"_s;
     return u"s='"_s + list + u"'; n=0; "_s + kWalk
         + uR"(a=${l#package:}; a=${a%=*}; for f in "$a" "${a%/*}"/split_*.apk; do [ -f "$f" ] || continue; n=$((n+1)); while [ "${s%%:*}" = "$n" ]; do t=${s%% *}; s=${s#* }; r=${t#*:}; echo ")"_s
         + marker
         + uR"( $n $r $f"; if [ "$r" = T ]; then tail -c )"_s + QString::number(kTailBytes)
-        + uR"( "$f"; else dd if="$f" bs=)"_s + QString::number(kBlockBytes)
+        + uR"( "$f"; elif [ "${r#O}" != "$r" ]; then r=${r#O}; x=$()"_s + od + uR"(${r%,*} -N ${r#*,} "$f"); echo "@${r%,*}" $x; )"_s
+        + uR"(elif [ "${r#W}" != "$r" ]; then )"_s + walk
+        + uR"(else dd if="$f" bs=)"_s + QString::number(kBlockBytes)
         + uR"( skip=${r%,*} count=${r#*,}; fi; done; done; done 2>/dev/null)"_s;
 }
 
@@ -149,8 +188,17 @@ std::int64_t read_answer_bytes(const QList<ReadToken> &tokens, const QHash<int, 
 {
     std::int64_t bytes = 0;
     // Each piece comes after a header line: the marker, the token and the file's path.
-    for (const ReadToken &token : tokens)
-        bytes += expected_length(token, sizes.value(token.index)) + 512;
+    for (const ReadToken &token : tokens) {
+        if (token.need && token.need->kind == TableNeed::Kind::Walk) {
+            // Some 60 bytes of text per chunk, and some 400 more per chunk of the label's type, for
+            // chunks of some KB: an upper bound for a run's limit and capture, not a forecast.
+            bytes += std::clamp<std::int64_t>((token.need->end - token.need->offset) / 512 * 60, 4096, 32 << 20) + 512;
+        } else if (token.need) {
+            bytes += token.need->length * 4 + 600;
+        } else {
+            bytes += expected_length(token, sizes.value(token.index)) + 512;
+        }
+    }
     return bytes;
 }
 
@@ -179,6 +227,46 @@ QList<QList<ReadToken>> batch_read_tokens(const QList<ReadToken> &tokens, const 
         i = j;
     }
     return batches;
+}
+
+QList<std::pair<std::int64_t, QByteArray>> parse_range_lines(const QByteArray &text)
+{
+    QList<std::pair<std::int64_t, QByteArray>> out;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype end = text.indexOf('\n', at);
+        if (end < 0)
+            break; // cut short
+        const QByteArrayView line = QByteArrayView(text).sliced(at, end - at);
+        at = end + 1;
+        if (!line.startsWith('@'))
+            continue;
+        const QList<QByteArrayView> words = [&] {
+            QList<QByteArrayView> w;
+            qsizetype p = 1;
+            while (p < line.size()) {
+                const qsizetype q = line.indexOf(' ', p);
+                const qsizetype stop = q < 0 ? line.size() : q;
+                if (stop > p)
+                    w.append(line.sliced(p, stop - p));
+                p = stop + 1;
+            }
+            return w;
+        }();
+        if (words.isEmpty() || !all_digits(words.first()) || words.size() - 1 > kMaxTextBytes)
+            continue;
+        QByteArray bytes;
+        bytes.reserve(words.size() - 1);
+        bool ok = true;
+        for (qsizetype i = 1; i < words.size() && ok; ++i) {
+            const QByteArrayView w = words[i];
+            ok = w.size() <= 3 && all_digits(w) && w.toInt() <= 255;
+            bytes.append(char(ok ? w.toInt() : 0));
+        }
+        if (ok && !bytes.isEmpty())
+            out.append({words.first().toLongLong(), bytes});
+    }
+    return out;
 }
 
 QList<ReadPiece> split_read_output(const QByteArray &out, const QString &marker)
@@ -225,23 +313,34 @@ struct ApkNameReader::File {
     Step step = Step::Tail;
     ZipEnd end;
     QList<ZipEntry> entries;
-    QList<std::pair<std::int64_t, QByteArray>> chunks; // (offset in the file, bytes)
-    QList<ReadToken> pending;                          // asked this round, not yet answered
+    ByteRanges ranges;          // what the screen sent of the file, by offset
+    QList<ReadToken> pending;   // asked this round, not yet answered
+    QList<TableNeed> served;    // the table's needs asked for so far
     int data_rounds = 0;
     QByteArray manifest;
-    QByteArray table;
     bool has_manifest = false;
-    bool has_table = false;
+    bool has_table = false;     // the table is at hand (ranged, whole) or the APK has none
+    std::unique_ptr<RangedTable> ranged;
+    std::optional<ResourceTable> whole;
+    std::optional<WholeTable> whole_source;
 
     std::optional<QByteArray> bytes_at(std::int64_t offset, std::int64_t length) const
     {
-        for (const auto &[start, data] : chunks) {
-            if (offset >= start && offset + length <= start + data.size())
-                return data.mid(offset - start, length);
-        }
-        return std::nullopt;
+        const auto view = ranges.view(offset, length);
+        return view ? std::optional<QByteArray>(view->toByteArray()) : std::nullopt;
     }
     bool terminal() const { return step == Step::Done || step == Step::Failed; }
+    // The table as labels read it; null when absent, broken or not read.
+    const ValueSource *source() const
+    {
+        if (step != Step::Done)
+            return nullptr;
+        if (ranged)
+            return ranged.get();
+        return whole_source ? &*whole_source : nullptr;
+    }
+    // A stored table is read in ranges where it lies; a deflated one is fetched whole.
+    static bool stored(const ZipEntry &e) { return e.method == 0 && e.compressed_size == e.size; }
 };
 
 struct ApkNameReader::Job {
@@ -260,9 +359,9 @@ ApkNameReader::ApkNameReader(const QList<RemotePackage> &wanted, const RemotePac
                                             [&](const RemotePackage &p) { return framework && p.package == framework->package; });
     if (framework && framework->base()) {
         framework_file_ = *framework->base();
-        // On a first load the framework's directory comes with the first rounds, so that a label that
-        // turns out to need its table costs one round more, not three; for a few new apps it is not
-        // worth its bytes (the directory alone is about 700 KB).
+        // On a first load the framework's end and directory come with the first rounds, so that a label
+        // that turns out to need its strings costs the walk and its strings, not three rounds more; for a
+        // few new apps it is not worth its bytes (the directory alone is about 700 KB).
         if (android_wanted || wanted.size() >= kEagerFrameworkPackages)
             framework_ = file_for(framework_file_, false, false);
     }
@@ -309,6 +408,12 @@ QList<ReadToken> ApkNameReader::next_reads()
             file->step = File::Step::Failed;
         }
     }
+    if (++rounds_ > kMaxReaderRounds) {
+        for (auto &file : files_) {
+            if (!file->terminal() || file->ranged)
+                file->step = File::Step::Failed;
+        }
+    }
     settle();
     for (auto &file : files_) {
         File &f = *file;
@@ -336,27 +441,29 @@ QList<ReadToken> ApkNameReader::next_reads()
             }
             ++f.data_rounds;
             QList<std::pair<std::int64_t, std::int64_t>> ranges;
-            auto want = [&](const QByteArray &name, bool wanted, bool have) {
+            auto want = [&](const QByteArray &name, bool wanted, bool have, bool head_only) {
                 if (!wanted || have)
                     return;
                 const ZipEntry *e = find_zip_entry(f.entries, name);
                 if (!e)
                     return;
+                const std::int64_t length = head_only ? std::min<std::int64_t>(e->compressed_size, kTableHead)
+                                                      : e->compressed_size;
                 const std::int64_t fixed_end = e->local_offset + 30;
                 std::int64_t start = e->local_offset;
-                std::int64_t end = fixed_end + e->name.size() + e->central_extra_len + e->compressed_size
-                    + kLocalHeaderSlack;
+                std::int64_t end = fixed_end + e->name.size() + e->central_extra_len + length + kLocalHeaderSlack;
                 if (const auto header = f.bytes_at(e->local_offset, 30 + e->name.size())) {
                     const auto data = zip_data_offset(*header, *e);
                     if (data) {
                         start = *data;
-                        end = *data + e->compressed_size;
+                        end = *data + length;
                     }
                 }
                 ranges.append({start, std::min(end, f.end.cd_offset)});
             };
-            want(kManifestEntry, f.want_manifest, f.has_manifest);
-            want(kTableEntry, f.want_table, f.has_table);
+            want(kManifestEntry, f.want_manifest, f.has_manifest, false);
+            const ZipEntry *table = find_zip_entry(f.entries, kTableEntry);
+            want(kTableEntry, f.want_table, f.has_table, table && File::stored(*table));
             std::sort(ranges.begin(), ranges.end());
             // Pieces close to each other come in one read.
             for (qsizetype i = 0; i < ranges.size(); ++i) {
@@ -375,8 +482,13 @@ QList<ReadToken> ApkNameReader::next_reads()
         case File::Step::Failed:
             break;
         }
-        tokens += f.pending;
     }
+    // The tables' own needs; a file that asks again for what it was given fails, and the labels that
+    // used it are looked at again.
+    for (int pass = 0; pass < 4 && !collect_needs(); ++pass)
+        settle();
+    for (auto &file : files_)
+        tokens += file->pending;
     std::sort(tokens.begin(), tokens.end(), [](const ReadToken &a, const ReadToken &b) {
         return a.index != b.index ? a.index < b.index : a.block < b.block;
     });
@@ -393,6 +505,35 @@ QList<ReadToken> ApkNameReader::next_reads()
     return tokens;
 }
 
+bool ApkNameReader::collect_needs()
+{
+    bool clean = true;
+    for (auto &file : files_) {
+        File &f = *file;
+        if (!f.ranged || f.step != File::Step::Done)
+            continue;
+        const QList<TableNeed> needs = f.ranged->take_needs();
+        for (const TableNeed &need : needs) {
+            if (f.served.contains(need) || f.served.size() > 4096) {
+                f.step = File::Step::Failed;
+                f.pending.clear();
+                clean = false;
+                break;
+            }
+            f.served.append(need);
+            if (need.kind == TableNeed::Kind::Bytes && need.length > kMaxTextBytes) {
+                f.pending.append(blocks_for(f.remote.index, need.offset, need.length));
+                continue;
+            }
+            ReadToken token;
+            token.index = f.remote.index;
+            token.need = need;
+            f.pending.append(token);
+        }
+    }
+    return clean;
+}
+
 void ApkNameReader::feed(const QList<ReadPiece> &pieces)
 {
     QSet<File *> touched;
@@ -401,20 +542,27 @@ void ApkNameReader::feed(const QList<ReadPiece> &pieces)
         if (it == files_.end())
             continue;
         File &f = **it;
-        if (f.terminal())
+        if (f.step == File::Step::Failed)
             continue;
         const auto asked = std::find_if(f.pending.begin(), f.pending.end(),
                                         [&](const ReadToken &t) { return t.text() == u"%1:%2"_s.arg(piece.index).arg(piece.token); });
+        const std::int64_t expected = asked == f.pending.end() ? 0 : expected_length(*asked, f.remote.size);
         // Another file at this place of the walk, or bytes that do not add up: the file changed.
-        if (asked == f.pending.end() || piece.path != f.remote.path
-            || piece.bytes.size() != expected_length(*asked, f.remote.size)) {
+        if (asked == f.pending.end() || piece.path != f.remote.path || (expected >= 0 && piece.bytes.size() != expected)) {
             f.pending.clear();
             f.step = File::Step::Failed;
             continue;
         }
-        const std::int64_t offset = asked->tail ? f.remote.size - piece.bytes.size() : asked->block * kBlockBytes;
-        f.chunks.append({offset, piece.bytes});
         bytes_read_ += piece.bytes.size();
+        if (asked->need) {
+            for (const auto &[offset, bytes] : parse_range_lines(piece.bytes)) {
+                if (offset + bytes.size() <= f.remote.size)
+                    f.ranges.add(offset, bytes);
+            }
+        } else {
+            const std::int64_t offset = asked->tail ? f.remote.size - piece.bytes.size() : asked->block * kBlockBytes;
+            f.ranges.add(offset, piece.bytes);
+        }
         f.pending.erase(asked);
         touched.insert(&f);
     }
@@ -467,62 +615,90 @@ void ApkNameReader::advance(File &f)
     }
     if (f.step != File::Step::Data)
         return;
-    auto take = [&](const QByteArray &name, bool wanted, bool *have, QByteArray *out, std::int64_t cap) {
-        if (!wanted || *have)
-            return true;
-        const ZipEntry *e = find_zip_entry(f.entries, name);
-        if (!e) {
-            *have = true; // absent: nothing to read
-            return true;
-        }
-        const auto header = f.bytes_at(e->local_offset, 30 + e->name.size());
+    // Where an entry's data starts, once its local header is at hand.
+    auto data_offset = [&](const ZipEntry &e) -> std::optional<std::int64_t> {
+        const auto header = f.bytes_at(e.local_offset, 30 + e.name.size());
         if (!header)
-            return false;
-        const auto data_offset = zip_data_offset(*header, *e);
-        if (!data_offset) {
+            return std::nullopt;
+        const auto at = zip_data_offset(*header, e);
+        if (!at || *at + e.compressed_size > f.end.cd_offset)
             f.step = File::Step::Failed;
-            return false;
-        }
-        const auto data = f.bytes_at(*data_offset, e->compressed_size);
+        return at;
+    };
+    auto take_manifest = [&] {
+        if (!f.want_manifest || f.has_manifest)
+            return true;
+        const ZipEntry *e = find_zip_entry(f.entries, kManifestEntry);
+        const auto at = e ? data_offset(*e) : std::nullopt;
+        const auto data = at ? f.bytes_at(*at, e->compressed_size) : std::nullopt;
         if (!data)
             return false;
-        auto unpacked = zip_entry_data(*data, *e, cap);
+        auto unpacked = zip_entry_data(*data, *e, kMaxManifestBytes);
         if (!unpacked) {
             f.step = File::Step::Failed;
             return false;
         }
-        *out = std::move(*unpacked);
-        *have = true;
+        f.manifest = std::move(*unpacked);
+        f.has_manifest = true;
         return true;
     };
-    const bool manifest = take(kManifestEntry, f.want_manifest, &f.has_manifest, &f.manifest, kMaxManifestBytes);
+    auto take_table = [&] {
+        if (!f.want_table || f.has_table)
+            return true;
+        const ZipEntry *e = find_zip_entry(f.entries, kTableEntry);
+        if (!e) {
+            f.has_table = true; // absent: nothing to read
+            return true;
+        }
+        const auto at = data_offset(*e);
+        if (!at || f.step == File::Step::Failed)
+            return false;
+        if (File::stored(*e) && *at + e->size < (std::int64_t(1) << 31)) {
+            if (!f.ranges.view(*at, std::min<std::int64_t>(e->size, kTableHead)))
+                return false;
+            f.ranged = std::make_unique<RangedTable>(f.ranges, *at, e->size);
+            f.has_table = true;
+            return true;
+        }
+        if (e->compressed_size > kMaxPackedTableBytes) {
+            f.step = File::Step::Failed;
+            return false;
+        }
+        const auto data = f.bytes_at(*at, e->compressed_size);
+        if (!data)
+            return false;
+        auto unpacked = zip_entry_data(*data, *e, kMaxTableBytes);
+        if (!unpacked) {
+            f.step = File::Step::Failed;
+            return false;
+        }
+        // A table that does not parse reads as none that labels could use.
+        f.whole = ResourceTable::parse(std::move(*unpacked));
+        if (f.whole)
+            f.whole_source.emplace(*f.whole);
+        f.has_table = true;
+        return true;
+    };
+    const bool manifest = take_manifest();
     if (f.step == File::Step::Failed)
         return;
-    const bool table = take(kTableEntry, f.want_table, &f.has_table, &f.table, kMaxTableBytes);
+    const bool table = take_table();
     if (f.step == File::Step::Failed)
         return;
     if (manifest && table && (f.want_manifest || f.want_table)) {
         f.step = File::Step::Done;
-        f.chunks.clear();
+        // The directory and entries are no longer needed; a ranged table keeps reading its pieces.
+        f.entries.clear();
+        if (!f.ranged)
+            f.ranges.clear();
     }
 }
 
 void ApkNameReader::settle()
 {
-    // The framework's table, once it is whole.
-    if (framework_ && !framework_table_ && !framework_failed_) {
-        if (framework_->step == File::Step::Failed) {
-            framework_failed_ = true;
-        } else if (framework_->step == File::Step::Done && framework_->want_table) {
-            auto table = framework_->has_table && !framework_->table.isEmpty()
-                ? ResourceTable::parse(framework_->table)
-                : std::nullopt;
-            if (table)
-                framework_table_ = std::make_unique<ResourceTable>(std::move(*table));
-            else
-                framework_failed_ = true;
-        }
-    }
+    if (framework_ && !framework_failed_ && framework_->step == File::Step::Failed)
+        framework_failed_ = true;
+    const ValueSource *framework = framework_ && framework_->want_table ? framework_->source() : nullptr;
     bool framework_wanted = false;
     for (Job &job : jobs_) {
         if (job.done)
@@ -536,17 +712,20 @@ void ApkNameReader::settle()
             job.result = {AppLabelResult::Kind::Unreadable, {}};
             continue;
         }
-        if (job.waits_for_framework && !framework_table_ && !framework_failed_)
+        if (job.waits_for_framework && !framework && !framework_failed_)
             continue;
-        QList<QByteArray> tables{job.base->table};
+        QList<const ValueSource *> tables{job.base->source()};
         // A language split that could not be read leaves the names of the base, as on a screen that
         // never had it.
         for (File *split : job.splits) {
             if (split->step == File::Step::Done)
-                tables.append(split->table);
+                tables.append(split->source());
         }
-        const AppLabelResult result = app_label(job.base->manifest, tables, framework_table_.get());
-        if (result.needs_framework && !framework_table_) {
+        const AppLabelResult result =
+            app_label_from(job.base->manifest, tables, framework_failed_ ? nullptr : framework);
+        if (result.pending)
+            continue; // the tables have noted what they need
+        if (result.needs_framework && !framework) {
             if (!framework_ && framework_file_.index > 0)
                 framework_ = file_for(framework_file_, false, false);
             if (framework_ && !framework_failed_) {
@@ -561,13 +740,15 @@ void ApkNameReader::settle()
     }
     if (framework_wanted && framework_ && !framework_->want_table) {
         framework_->want_table = true;
-        if (framework_->step == File::Step::Done)
+        if (framework_->step == File::Step::Done && !framework_->has_table)
             framework_->step = File::Step::Data;
     }
     // Bytes that no label needs any more.
     for (auto &file : files_) {
-        if (file->step == File::Step::Failed)
-            file->chunks.clear();
+        if (file->step == File::Step::Failed) {
+            file->ranges.clear();
+            file->ranged.reset();
+        }
     }
     bool all_done = std::all_of(jobs_.begin(), jobs_.end(), [](const Job &j) { return j.done; });
     if (all_done && framework_ && !framework_->terminal())

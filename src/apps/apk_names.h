@@ -13,9 +13,13 @@
 // entries) and turns what comes back into names. Nothing here runs a process or uses widgets.
 //
 // The screen's shell is mksh with toybox (Android 9 to 14): only `pm`, `stat -c`, `tail -c`, `dd` with
-// bs/skip/count (Android 9's dd has no iflag) and shell built-ins are used.
+// bs/skip/count (Android 9's dd has no iflag), `od -A n -t u1 -v -j -N` and shell built-ins (32-bit
+// arithmetic, eval) are used. Of a resource table stored in its APK only the ranges a label needs are
+// read (ranged_table.h): a few bytes by `od`, and the walk over the chunk headers by the script itself,
+// one `od` per chunk on the screen, so that finding the label's chunks costs one round, not one per chunk.
 
 #include "apk/app_label.h"
+#include "apk/ranged_table.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -61,8 +65,11 @@ struct ReadToken {
     bool tail = false;       // the last kTailBytes of the file
     std::int64_t block = 0;  // otherwise: blocks of kBlockBytes from this one
     std::int64_t blocks = 0;
+    // Or a resource table's need: a few bytes, or the walk over its chunk headers, answered as text
+    // lines "@OFFSET BYTE BYTE ..." (decimal, as od prints them).
+    std::optional<TableNeed> need;
 
-    QString text() const; // "7:T" or "7:12,3"
+    QString text() const; // "7:T", "7:12,3", "7:O4096,84" or "7:W4096,90000,4,0"
     friend bool operator==(const ReadToken &, const ReadToken &) = default;
 };
 
@@ -88,6 +95,10 @@ struct ReadPiece {
     QString path;
     QByteArray bytes;
 };
+
+// The byte ranges of a text answer ("@OFFSET BYTE ..." lines); a line cut short or not of that form is
+// left out.
+QList<std::pair<std::int64_t, QByteArray>> parse_range_lines(const QByteArray &text);
 
 // Cuts a reading script's output at its header lines ("MARKER INDEX TOKEN PATH"). Bytes before the
 // first header are dropped.
@@ -132,6 +143,8 @@ private:
     File *file_for(const RemoteFile &remote, bool manifest, bool table);
     void advance(File &file);
     void settle();
+    // The tables' needs as this round's tokens; false when a file asked again for what it was given.
+    bool collect_needs();
 
     QHash<int, std::shared_ptr<File>> files_;
     QList<Job> jobs_;
@@ -139,9 +152,9 @@ private:
     QHash<int, std::int64_t> sizes_;
     RemoteFile framework_file_;
     File *framework_ = nullptr;
-    std::unique_ptr<ResourceTable> framework_table_;
     bool framework_failed_ = false;
     std::int64_t bytes_read_ = 0;
+    int rounds_ = 0;
 };
 
 } // namespace korvantis

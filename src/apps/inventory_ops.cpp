@@ -3,6 +3,7 @@
 #include "apps/apk_names.h"
 #include "apps/inventory.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 
 #include <algorithm>
@@ -18,8 +19,9 @@ constexpr int kShortScriptLimit = 3800;
 constexpr int kLongScriptLimit = 30000;
 // Most bytes one reading run may bring; more runs are made for more.
 constexpr std::int64_t kMaxRunBytes = std::int64_t(128) << 20;
-// Rounds of reading in one load: end of file, directory, entries, a second try, the framework's table.
-constexpr int kMaxRounds = 6;
+// Rounds of reading in one load: end of file, directory, entries, the tables' walks and strings, the
+// framework's; the reader itself ends sooner.
+constexpr int kMaxRounds = 30;
 
 QString splits_text(const korvantis::RemotePackage &package)
 {
@@ -41,8 +43,12 @@ korvantis::NameKey name_key(const korvantis::RemotePackage &package, const QStri
     return {package.package, base->path, base->size, base->mtime, others};
 }
 
-// The reading script's run limit: a start, and time for the bytes at a slow link.
-int read_limit(std::int64_t bytes) { return 15 + int(bytes / (256 * 1024)); }
+// The reading script's run limit: a start, and three times what the bytes take at the rate the earlier
+// runs of this load measured (the fastest of them: the link can do at least that).
+int read_limit(std::int64_t bytes, double bytes_per_second)
+{
+    return 10 + int(std::min<double>(3.0 * double(bytes) / std::max(bytes_per_second, 1.0), 3600));
+}
 
 } // namespace
 
@@ -109,8 +115,11 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
 
     // Every package's APK files, with sizes and times, in one run.
     progress(resolved + 1);
+    QElapsedTimer clock;
+    clock.start();
     const korvantis::ChildOutcome files = run_adb_child(
         {u"exec-out"_s, korvantis::apk_files_script()}, 10 + total / 10, korvantis::Capture::Bytes, 16 << 20);
+    double rate = double(files.stdout_bytes.size() + 4096) * 1000.0 / double(std::max<qint64>(clock.elapsed(), 1));
     QHash<QString, korvantis::RemotePackage> remote;
     if (files.kind == korvantis::ChildOutcome::Kind::Finished) {
         for (korvantis::RemotePackage &package : korvantis::parse_apk_files(files.stdout_bytes)) {
@@ -171,9 +180,13 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
                 for (const korvantis::ReadToken &token : batch)
                     indexes.insert(token.index);
                 const QString marker = read_marker ? read_marker() : korvantis::new_read_marker();
+                clock.restart();
                 korvantis::ChildOutcome read =
-                    run_adb_child({u"exec-out"_s, korvantis::apk_read_script(marker, batch)}, read_limit(bytes),
+                    run_adb_child({u"exec-out"_s, korvantis::apk_read_script(marker, batch)}, read_limit(bytes, rate),
                                   korvantis::Capture::Bytes, bytes + bytes / 8 + (1 << 20));
+                if (read.kind == korvantis::ChildOutcome::Kind::Finished)
+                    rate = std::max(rate, double(read.stdout_bytes.size()) * 1000.0
+                                              / double(std::max<qint64>(clock.elapsed(), 1)));
                 if (read.kind == korvantis::ChildOutcome::Kind::Finished)
                     reader.feed(korvantis::split_read_output(read.stdout_bytes, marker));
                 else
