@@ -115,14 +115,15 @@ std::int64_t ByteRanges::held() const
 // --- the walk --------------------------------------------------------------------------------------------
 
 QList<std::pair<std::int64_t, QByteArray>> walk_chunks(
-    const std::function<QByteArray(std::int64_t, std::int64_t)> &read, const TableNeed &walk)
+    const std::function<QByteArray(std::int64_t, std::int64_t)> &read, const TableNeed &walk,
+    const QList<std::uint16_t> &entries)
 {
+    const QList<std::uint16_t> wanted = entries.isEmpty() ? QList<std::uint16_t>{walk.entry} : entries;
     QList<std::pair<std::int64_t, QByteArray>> out;
     auto read_at = [&](std::int64_t at, std::int64_t n) { return at < 0 ? QByteArray() : read(at, n); };
     std::int64_t o = wrap32(walk.offset);
     const std::int64_t end = wrap32(walk.end);
     const std::int64_t type = walk.type;
-    const std::int64_t entry = walk.entry;
     for (int k = 0; o >= 0 && o < end && k < kMaxWalkSteps; ++k) {
         const QByteArray x = read_at(o, kWalkHeadBytes);
         if (x.size() < 12)
@@ -148,8 +149,10 @@ QList<std::pair<std::int64_t, QByteArray>> walk_chunks(
             const std::int64_t flags = std::uint8_t(x[9]);
             if (h <= kWalkHeadBytes && x.size() >= 30 && ranked && (flags & kFlagSparse) == 0 && x.size() >= 20) {
                 const std::int64_t count = le(x, 12, 4);
-                const std::int64_t entries = le(x, 16, 4);
-                if (entry < count) {
+                const std::int64_t entries_at = le(x, 16, 4);
+                for (const std::int64_t entry : wanted) {
+                    if (entry >= count)
+                        continue;
                     const bool narrow = (flags & kFlagOffset16) != 0;
                     const std::int64_t slot_at = wrap32(o + h + entry * (narrow ? 2 : 4));
                     const QByteArray slot = read_at(slot_at, narrow ? 2 : 4);
@@ -161,7 +164,7 @@ QList<std::pair<std::int64_t, QByteArray>> walk_chunks(
                     else if (narrow && slot.size() == 2 && !(std::uint8_t(slot[0]) == 255 && std::uint8_t(slot[1]) == 255))
                         offset = le(slot, 0, 2) * 4;
                     if (offset) {
-                        const std::int64_t at = wrap32(o + entries + *offset);
+                        const std::int64_t at = wrap32(o + entries_at + *offset);
                         if (at >= 0)
                             out.append({at, read_at(at, kWalkEntryBytes)});
                     }

@@ -69,9 +69,11 @@ inline constexpr int kMaxWalkSteps = 65536;
 // configuration's language is none, "zh" or "en" (the only ones a Chinese television ranks), also the
 // entry's offset slot (dense or 16-bit offsets, not sparse) and, when the entry is there, its first
 // kWalkEntryBytes. `read(offset, length)` gives the file's
-// bytes there (fewer at its end, none before its start).
+// bytes there (fewer at its end, none before its start). `entries`, when given, are the entries whose
+// slots are read in place of walk.entry alone: one walk serves the needs of several labels.
 QList<std::pair<std::int64_t, QByteArray>> walk_chunks(
-    const std::function<QByteArray(std::int64_t, std::int64_t)> &read, const TableNeed &walk);
+    const std::function<QByteArray(std::int64_t, std::int64_t)> &read, const TableNeed &walk,
+    const QList<std::uint16_t> &entries = {});
 
 // The table whose bytes lie at [base, base + size) of the file whose pieces `ranges` holds (kept alive by
 // the caller, and filled by it between calls). Each answer of nothing notes its needs; a table whose

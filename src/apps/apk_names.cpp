@@ -140,8 +140,12 @@ QList<RemotePackage> parse_apk_files(const QByteArray &out)
 
 QString ReadToken::text() const
 {
-    if (need && need->kind == TableNeed::Kind::Walk)
-        return u"%1:W%2,%3,%4,%5"_s.arg(index).arg(need->offset).arg(need->end).arg(need->type).arg(need->entry);
+    if (need && need->kind == TableNeed::Kind::Walk) {
+        QStringList list;
+        for (const std::uint16_t e : entries.isEmpty() ? QList<std::uint16_t>{need->entry} : entries)
+            list.append(QString::number(e));
+        return u"%1:W%2,%3,%4,%5"_s.arg(index).arg(need->offset).arg(need->end).arg(need->type).arg(list.join(u'/'));
+    }
     if (need)
         return u"%1:O%2,%3"_s.arg(index).arg(need->offset).arg(need->length);
     return tail ? u"%1:T"_s.arg(index) : u"%1:%2,%3"_s.arg(index).arg(block).arg(blocks);
@@ -158,22 +162,22 @@ QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens)
     // "en" 25966) the offset slot of entry z and the entry's first 16 bytes.
     const QString od = u"od -A n -t u1 -v -j "_s;
     const QString split = uR"(i=0; for w in $x; do eval b$i=$w; i=$((i+1)); [ $i -lt 30 ] || break; done; )"_s;
-    const QString walk = uR"(r=${r#W}; o=${r%%,*}; r=${r#*,}; e=${r%%,*}; r=${r#*,}; y=${r%,*}; z=${r#*,}; k=0; )"_s
+    const QString walk = uR"(r=${r#W}; o=${r%%,*}; r=${r#*,}; e=${r%%,*}; r=${r#*,}; y=${r%%,*}; u=${r#*,}; k=0; )"_s
         + uR"(while [ $o -ge 0 ] && [ $o -lt $e ] && [ $k -lt )"_s + QString::number(kMaxWalkSteps)
         + uR"( ]; do k=$((k+1)); x=$()"_s + od + uR"($o -N )"_s + QString::number(kWalkHeadBytes) + uR"( "$f"); )"_s
         + split
         + uR"([ $i -ge 12 ] || break; t=$((b0+b1*256)); h=$((b2+b3*256)); c=$((b4+b5*256+b6*65536+b7*16777216)); )"_s
         + uR"([ $c -ge 8 ] || break; echo "@$o $b0 $b1 $b2 $b3 $b4 $b5 $b6 $b7 $b8 $b9 $b10 $b11"; )"_s
         + uR"(if [ $t = 512 ]; then o=$((o+h)); continue; fi; [ $t = 514 ] && [ $b8 -gt $y ] && break; )"_s
-        + uR"(if [ $t = 513 ] && [ $b8 = $y ]; then echo "@$o" $x; l=$((b28*256+b29)); )"_s
-        + uR"(if [ $h -le 96 ] && [ $i -ge 30 ] && [ $((b9&1)) = 0 ] && { [ $l = 0 ] || [ $l = 31336 ] || [ $l = 25966 ]; }; then )"_s
-        + uR"(m=$((b12+b13*256+b14*65536+b15*16777216)); q=$((b16+b17*256+b18*65536+b19*16777216)); )"_s
-        + uR"(if [ $z -lt $m ]; then if [ $((b9&2)) = 0 ]; then p=$((o+h+z*4)); g=4; else p=$((o+h+z*2)); g=2; fi; )"_s
-        + uR"(if [ $p -ge 0 ]; then x=$()"_s + od + uR"($p -N $g "$f"); echo "@$p" $x; i=0; for w in $x; do eval b$i=$w; i=$((i+1)); done; v=-1; )"_s
-        + uR"(if [ $g = 4 ]; then [ $i = 4 ] && [ $b3 -lt 128 ] && v=$((b0+b1*256+b2*65536+b3*16777216)); )"_s
-        + uR"(else [ $i = 2 ] && [ $((b0+b1*256)) != 65535 ] && v=$(((b0+b1*256)*4)); fi; )"_s
+        + uR"(if [ $t = 513 ] && [ $b8 = $y ]; then echo "@$o" $x; lg=$((b28*256+b29)); )"_s
+        + uR"(if [ $h -le 96 ] && [ $i -ge 30 ] && [ $((b9&1)) = 0 ] && { [ $lg = 0 ] || [ $lg = 31336 ] || [ $lg = 25966 ]; }; then )"_s
+        + uR"(m=$((b12+b13*256+b14*65536+b15*16777216)); q=$((b16+b17*256+b18*65536+b19*16777216)); g=$((4-(b9&2))); zz=$u/; )"_s
+        + uR"(while [ -n "$zz" ]; do z=${zz%%/*}; zz=${zz#*/}; [ $z -lt $m ] || continue; p=$((o+h+z*g)); [ $p -ge 0 ] || continue; )"_s
+        + uR"(x=$()"_s + od + uR"($p -N $g "$f"); echo "@$p" $x; j=0; for w in $x; do eval d$j=$w; j=$((j+1)); done; v=-1; )"_s
+        + uR"(if [ $g = 4 ]; then [ $j = 4 ] && [ $d3 -lt 128 ] && v=$((d0+d1*256+d2*65536+d3*16777216)); )"_s
+        + uR"(else [ $j = 2 ] && [ $((d0+d1*256)) != 65535 ] && v=$(((d0+d1*256)*4)); fi; )"_s
         + uR"(if [ $v -ge 0 ]; then p=$((o+q+v)); [ $p -ge 0 ] && echo "@$p" $()"_s + od + uR"($p -N )"_s
-        + QString::number(kWalkEntryBytes) + uR"( "$f"); fi; fi; fi; fi; fi; o=$((o+c)); done; )"_s;
+        + QString::number(kWalkEntryBytes) + uR"( "$f"); fi; done; fi; fi; o=$((o+c)); done; )"_s;
     return u"s='"_s + list + u"'; n=0; "_s + kWalk
         + uR"(a=${l#package:}; a=${a%=*}; for f in "$a" "${a%/*}"/split_*.apk; do [ -f "$f" ] || continue; n=$((n+1)); while [ "${s%%:*}" = "$n" ]; do t=${s%% *}; s=${s#* }; r=${t#*:}; echo ")"_s
         + marker
@@ -485,10 +489,16 @@ QList<ReadToken> ApkNameReader::next_reads()
     }
     // The tables' own needs; a file that asks again for what it was given fails, and the labels that
     // used it are looked at again.
-    for (int pass = 0; pass < 4 && !collect_needs(); ++pass)
+    for (int pass = 0; pass < 4 && !collect_needs(true); ++pass)
         settle();
     for (auto &file : files_)
         tokens += file->pending;
+    if (tokens.isEmpty() && framework_ && framework_->ranged) {
+        // Nothing else to ask: the framework's walk goes now.
+        settle();
+        collect_needs(false);
+        tokens += framework_->pending;
+    }
     std::sort(tokens.begin(), tokens.end(), [](const ReadToken &a, const ReadToken &b) {
         return a.index != b.index ? a.index < b.index : a.block < b.block;
     });
@@ -505,8 +515,13 @@ QList<ReadToken> ApkNameReader::next_reads()
     return tokens;
 }
 
-bool ApkNameReader::collect_needs()
+bool ApkNameReader::collect_needs(bool hold)
 {
+    // The framework's walk is one long pass on the screen; while labels that may still point into it
+    // are being read, it waits, so that one walk serves them all.
+    const bool hold_framework = hold && std::any_of(jobs_.cbegin(), jobs_.cend(), [&](const Job &j) {
+        return !j.done && !j.waits_for_framework && j.base != framework_;
+    });
     bool clean = true;
     for (auto &file : files_) {
         File &f = *file;
@@ -514,6 +529,9 @@ bool ApkNameReader::collect_needs()
             continue;
         const QList<TableNeed> needs = f.ranged->take_needs();
         for (const TableNeed &need : needs) {
+            if (hold_framework && &f == framework_ && need.kind == TableNeed::Kind::Walk)
+                continue; // noted again at the next round
+
             if (f.served.contains(need) || f.served.size() > 4096) {
                 f.step = File::Step::Failed;
                 f.pending.clear();
@@ -521,6 +539,18 @@ bool ApkNameReader::collect_needs()
                 break;
             }
             f.served.append(need);
+            if (need.kind == TableNeed::Kind::Walk) {
+                // One walk from here for this type serves every entry asked for.
+                const auto same = std::find_if(f.pending.begin(), f.pending.end(), [&](const ReadToken &t) {
+                    return t.need && t.need->kind == TableNeed::Kind::Walk && t.need->offset == need.offset
+                        && t.need->end == need.end && t.need->type == need.type;
+                });
+                if (same != f.pending.end()) {
+                    if (!same->entries.contains(need.entry))
+                        same->entries.append(need.entry);
+                    continue;
+                }
+            }
             if (need.kind == TableNeed::Kind::Bytes && need.length > kMaxTextBytes) {
                 f.pending.append(blocks_for(f.remote.index, need.offset, need.length));
                 continue;
@@ -528,6 +558,8 @@ bool ApkNameReader::collect_needs()
             ReadToken token;
             token.index = f.remote.index;
             token.need = need;
+            if (need.kind == TableNeed::Kind::Walk)
+                token.entries = {need.entry};
             f.pending.append(token);
         }
     }

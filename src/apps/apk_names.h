@@ -68,8 +68,9 @@ struct ReadToken {
     // Or a resource table's need: a few bytes, or the walk over its chunk headers, answered as text
     // lines "@OFFSET BYTE BYTE ..." (decimal, as od prints them).
     std::optional<TableNeed> need;
+    QList<std::uint16_t> entries; // a walk's entries: one walk of a file and type serves them all
 
-    QString text() const; // "7:T", "7:12,3", "7:O4096,84" or "7:W4096,90000,4,0"
+    QString text() const; // "7:T", "7:12,3", "7:O4096,84" or "7:W4096,90000,4,0/130"
     friend bool operator==(const ReadToken &, const ReadToken &) = default;
 };
 
@@ -144,7 +145,7 @@ private:
     void advance(File &file);
     void settle();
     // The tables' needs as this round's tokens; false when a file asked again for what it was given.
-    bool collect_needs();
+    bool collect_needs(bool hold);
 
     QHash<int, std::shared_ptr<File>> files_;
     QList<Job> jobs_;

@@ -26,6 +26,7 @@ QByteArray read_file(const QString &path)
 QString shared_fixture(const QString &name) { return QStringLiteral(KORVANTIS_APK_FIXTURES) + u'/' + name; }
 QString built_fixture(const QString &name) { return QStringLiteral(KORVANTIS_BUILT_APK_FIXTURES) + u'/' + name; }
 const QString kFrameworkApk = u"/usr/share/android-framework-res/framework-res.apk"_s;
+QString sized_apk(const QString &name) { return QStringLiteral(KORVANTIS_SIZED_APKS) + u'/' + name + u".apk"_s; }
 
 // A folder laid out as a screen's APK folders, a stand-in `pm` that lists them, and the screen's shell
 // (mksh) to run the scripts.
@@ -89,10 +90,48 @@ struct Outcome {
     int runs = 0;
 };
 
-// A whole reading, as the tool does it: the list of files, then rounds until the reader is done.
-Outcome read_names(FolderScreen &screen, const QStringList &packages, int script_limit = 30000)
+// What the reading script prints for these tokens, made here from the files' bytes, the walk as
+// walk_chunks() does it: the rounds' logic without a shell (whose walk over the framework's 2,200 chunks
+// takes minutes of process starts on a busy machine).
+QByteArray answer_without_shell(const QString &marker, const QList<korvantis::ReadToken> &tokens,
+                                const QHash<int, QString> &paths)
+{
+    QByteArray out;
+    for (const korvantis::ReadToken &t : tokens) {
+        const QByteArray bytes = read_file(paths.value(t.index));
+        out += (marker + u' ' + t.text().replace(u':', u' ') + u' ' + paths.value(t.index) + u'\n').toUtf8();
+        const auto line = [&](qint64 at, const QByteArray &b) {
+            QByteArray l = "@" + QByteArray::number(at);
+            for (const char c : b)
+                l += ' ' + QByteArray::number(quint8(c));
+            out += l + '\n';
+        };
+        if (t.tail) {
+            out += bytes.right(korvantis::kTailBytes);
+        } else if (t.need && t.need->kind == korvantis::TableNeed::Kind::Walk) {
+            const auto read = [&](qint64 at, qint64 n) { return bytes.mid(at, n); };
+            for (const auto &[at, b] : korvantis::walk_chunks(read, *t.need, t.entries))
+                line(at, b);
+        } else if (t.need) {
+            line(t.need->offset, bytes.mid(t.need->offset, t.need->length));
+        } else {
+            out += bytes.mid(t.block * korvantis::kBlockBytes, t.blocks * korvantis::kBlockBytes);
+        }
+    }
+    return out;
+}
+
+// A whole reading, as the tool does it: the list of files, then rounds until the reader is done; through
+// the screen's shell, or with `shell` false through answer_without_shell().
+Outcome read_names(FolderScreen &screen, const QStringList &packages, int script_limit = 30000, bool shell = true,
+                   QHash<QString, int> *walks = nullptr)
 {
     const QList<korvantis::RemotePackage> remote = korvantis::parse_apk_files(screen.run(korvantis::apk_files_script()));
+    QHash<int, QString> paths;
+    for (const korvantis::RemotePackage &p : remote) {
+        for (const korvantis::RemoteFile &f : p.files)
+            paths.insert(f.index, f.path);
+    }
     QList<korvantis::RemotePackage> wanted;
     const korvantis::RemotePackage *framework = nullptr;
     for (const korvantis::RemotePackage &p : remote) {
@@ -102,7 +141,7 @@ Outcome read_names(FolderScreen &screen, const QStringList &packages, int script
             wanted.append(p);
     }
     korvantis::ApkNameReader reader(wanted, framework);
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 30; ++round) {
         const QList<korvantis::ReadToken> tokens = reader.next_reads();
         if (tokens.isEmpty())
             break;
@@ -111,7 +150,16 @@ Outcome read_names(FolderScreen &screen, const QStringList &packages, int script
             const QString script = korvantis::apk_read_script(marker, batch);
             if (script.size() > script_limit)
                 qWarning("script of %lld characters", qlonglong(script.size()));
-            const QByteArray out = screen.run(script);
+            for (const korvantis::ReadToken &t : batch)
+                if (walks && t.need && t.need->kind == korvantis::TableNeed::Kind::Walk)
+                    ++(*walks)[paths.value(t.index)];
+            QByteArray out;
+            if (shell) {
+                out = screen.run(script);
+            } else {
+                ++screen.runs;
+                out = answer_without_shell(marker, batch, paths);
+            }
             const auto pieces = korvantis::split_read_output(out, marker);
             reader.feed(pieces);
         }
@@ -220,10 +268,18 @@ private slots:
         }
     }
 
-    // The real names through the real shell, with the run count of a load that reads everything.
+    // The real names through the real shell, with the run count of a load that reads everything; and the
+    // same with the framework, whose walk is answered without the shell (see answer_without_shell).
+    void names_through_the_screens_shell_data()
+    {
+        QTest::addColumn<bool>("shell");
+        QTest::newRow("the screen's shell") << true;
+        QTest::newRow("with the framework, answered here") << false;
+    }
     void names_through_the_screens_shell()
     {
-        if (!have_mksh())
+        QFETCH(bool, shell);
+        if (shell && !have_mksh())
             QSKIP("no mksh");
         if (!QFile::exists(shared_fixture(u"kotlin-mixed.apk"_s)) || !QFile::exists(kFrameworkApk))
             QSKIP("fixtures absent");
@@ -233,14 +289,19 @@ private slots:
             {u"com.android.sparse"_s, shared_fixture(u"sparse.apk"_s), {}, {}},
             {u"com.ibotpeaches.issue3366"_s, shared_fixture(u"offset16.apk"_s), {}, u"~~ab==/iss-Q==/"_s},
             {u"com.ibotpeaches.compactentries"_s, shared_fixture(u"compact-entries.apk"_s), {}, {}},
-            {u"android"_s, kFrameworkApk, {}, u"framework"_s},
             {u"com.kv.fixture.split"_s, built_fixture(u"label-split.apk"_s),
              {{u"config.zh"_s, built_fixture(u"label-split.config.zh.apk"_s)},
               {u"config.xhdpi"_s, built_fixture(u"label-zh.apk"_s)}}, {}},
-            {u"com.kv.fixture.framework"_s, built_fixture(u"label-framework.apk"_s), {}, {}},
             {u"com.kv.gone"_s, {}, {}, {}},
             {u"com.kv.notzip"_s, kFrameworkApk + u".missing"_s, {}, {}},
         };
+        const bool sized = QFile::exists(sized_apk(u"medium0"_s));
+        if (sized)
+            apps.append({u"com.real.medium0"_s, sized_apk(u"medium0"_s), {}, {}});
+        if (!shell) {
+            apps.append({u"android"_s, kFrameworkApk, {}, u"framework"_s});
+            apps.append({u"com.kv.fixture.framework"_s, built_fixture(u"label-framework.apk"_s), {}, {}});
+        }
         FolderScreen screen(apps);
         // A file that is no ZIP at all.
         {
@@ -252,7 +313,8 @@ private slots:
         QStringList packages;
         for (const auto &app : apps)
             packages.append(app.package);
-        const Outcome outcome = read_names(screen, packages);
+        QHash<QString, int> walks;
+        const Outcome outcome = read_names(screen, packages, 30000, shell, &walks);
 
         auto named = [&](const QString &package) {
             const AppLabelResult r = outcome.results.value(package);
@@ -263,35 +325,68 @@ private slots:
         QCOMPARE(outcome.results.value(u"com.android.sparse"_s).kind, AppLabelResult::Kind::NoLabel);
         QCOMPARE(named(u"com.ibotpeaches.issue3366"_s), u"Issue3366"_s);
         QCOMPARE(named(u"com.ibotpeaches.compactentries"_s), u"CompactEntries"_s);
-        QCOMPARE(named(u"android"_s), u"Android 系统"_s);
-        if (QFile::exists(built_fixture(u"label-split.apk"_s))) {
+        if (sized)
+            QCOMPARE(named(u"com.real.medium0"_s), u"中型应用0"_s);
+        if (QFile::exists(built_fixture(u"label-split.apk"_s)))
             QCOMPARE(named(u"com.kv.fixture.split"_s), u"时钟"_s);
-            QCOMPARE(outcome.results.value(u"com.kv.fixture.framework"_s).kind, AppLabelResult::Kind::Named);
+        if (!shell) {
+            QCOMPARE(named(u"android"_s), u"Android 系统"_s);
+            QCOMPARE(named(u"com.kv.fixture.framework"_s), u"确定"_s);
+            // One walk over the framework's chunks serves both labels.
+            QCOMPARE(walks.value(screen.root() + u"/framework/base.apk"_s), 1);
         }
         QCOMPARE(outcome.results.value(u"com.kv.gone"_s).kind, AppLabelResult::Kind::Unreadable);
         QCOMPARE(outcome.results.value(u"com.kv.notzip"_s).kind, AppLabelResult::Kind::Unreadable);
         // The list of files, the ends of the files, the directories that did not fit in them, the
-        // manifests and tables.
-        QVERIFY2(outcome.runs <= 5, qPrintable(QString::number(outcome.runs)));
+        // manifests and the tables' heads, the walks, the strings' offsets and the strings; the
+        // framework's walk waits for the labels that may point into it.
+        QVERIFY2(outcome.runs <= (shell ? 8 : 10), qPrintable(QString::number(outcome.runs)));
     }
 
-    // A label that needs the framework's table when the framework itself was not to be read: one
-    // round more, reading only its table.
-    void framework_table_on_demand()
+    // The reading script's walk on the screen's shell gives the ranges that walk_chunks() gives.
+    void the_shells_walk_is_walk_chunks_data()
     {
+        QTest::addColumn<QString>("apk");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("aapt, zh-CN among others") << built_fixture(u"label-zh.apk"_s) << 1;
+        QTest::newRow("Gradle build, two entries") << shared_fixture(u"io.appium.settings-8.0.10.apk"_s) << 2;
+        QTest::newRow("16-bit offsets") << shared_fixture(u"offset16.apk"_s) << 1;
+        QTest::newRow("compact entries") << shared_fixture(u"compact-entries.apk"_s) << 1;
+        QTest::newRow("20 locales") << sized_apk(u"medium0"_s) << 3;
+    }
+    void the_shells_walk_is_walk_chunks()
+    {
+        QFETCH(QString, apk);
+        QFETCH(int, entries);
         if (!have_mksh())
             QSKIP("no mksh");
-        if (!QFile::exists(built_fixture(u"label-framework.apk"_s)) || !QFile::exists(kFrameworkApk))
-            QSKIP("fixtures absent");
-        FolderScreen screen({{u"android"_s, kFrameworkApk, {}, u"framework"_s},
-                             {u"com.kv.fixture.framework"_s, built_fixture(u"label-framework.apk"_s), {}, {}},
-                             {u"com.kv.fixture.zh"_s, built_fixture(u"label-zh.apk"_s), {}, {}}});
-        const Outcome outcome = read_names(screen, {u"com.kv.fixture.framework"_s, u"com.kv.fixture.zh"_s});
-        QCOMPARE(outcome.results.value(u"com.kv.fixture.zh"_s).label, u"影视"_s);
-        const AppLabelResult framework = outcome.results.value(u"com.kv.fixture.framework"_s);
-        QCOMPARE(framework.kind, AppLabelResult::Kind::Named);
-        QVERIFY(framework.uses_framework);
-        QVERIFY2(outcome.runs <= 6, qPrintable(QString::number(outcome.runs)));
+        if (!QFile::exists(apk))
+            QSKIP("fixture absent");
+        FolderScreen screen({{u"com.x"_s, apk, {}, {}}});
+        const QByteArray bytes = read_file(apk);
+        const auto end = korvantis::find_zip_end(QByteArrayView(bytes).last(std::min<qsizetype>(bytes.size(), 65557)), bytes.size());
+        QVERIFY(end);
+        const auto list = korvantis::read_zip_directory(QByteArrayView(bytes).sliced(end->cd_offset, end->cd_size), *end, bytes.size());
+        QVERIFY(list);
+        const korvantis::ZipEntry *table = korvantis::find_zip_entry(*list, "resources.arsc");
+        QVERIFY(table && table->method == 0);
+        const qint64 base = *korvantis::zip_data_offset(QByteArrayView(bytes).sliced(table->local_offset), *table);
+        korvantis::ReadToken t;
+        t.index = 1;
+        // From the table's top, for the string type (2 in aapt's and aapt2's tables of these apps, 4 in
+        // some), entries 0.. as asked.
+        for (const int type : {2, 3, 4}) {
+            t.need = korvantis::TableNeed{korvantis::TableNeed::Kind::Walk, base + 12, 0, base + table->size,
+                                          std::uint8_t(type), 0};
+            t.entries.clear();
+            for (int e = 0; e < entries; ++e)
+                t.entries.append(std::uint16_t(e));
+            const QString marker = korvantis::new_read_marker();
+            const auto pieces = korvantis::split_read_output(screen.run(korvantis::apk_read_script(marker, {t})), marker);
+            QCOMPARE(pieces.size(), 1);
+            const auto read = [&](qint64 at, qint64 n) { return bytes.mid(at, n); };
+            QCOMPARE(korvantis::parse_range_lines(pieces.first().bytes), korvantis::walk_chunks(read, *t.need, t.entries));
+        }
     }
 
     // Answers that do not add up leave the package to the other way of asking, never a wrong name.

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const QList<korvantis::ReadToken> tokens = reader.next_reads();
         if (tokens.isEmpty())
             break;
-        FUZZ_CHECK(++rounds <= 8); // every step of a file moves it on
+        FUZZ_CHECK(++rounds <= 26); // every step of a file moves it on, and the reader stops at 24
         for (const auto &batch : korvantis::batch_read_tokens(tokens, reader.sizes(), 3800, 1 << 20))
             FUZZ_CHECK(!batch.isEmpty());
         if (i < parts.size())

@@ -41,7 +41,9 @@ struct ShellPlan {
 // entries a glob looks at and each KiB a program prints; bytes are what is written anywhere (also to
 // /dev/null) or expanded into words.
 struct ShellLimits {
-    qint64 steps = 1'000'000;
+    // The tool's walk over the framework's resource table (one `od` per chunk, 2,200 chunks) takes more
+    // than a million; a real screen has no bound but its watchdog's time.
+    qint64 steps = 16'000'000;
     qint64 bytes = 256LL * 1024 * 1024;
 };
 

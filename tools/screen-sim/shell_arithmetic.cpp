@@ -32,7 +32,7 @@ struct ShellRun::Arith {
         if (op.size() == 1 && pos + 1 < s.size() && (op == u"<" || op == u">" || op == u"=" || op == u"!")
             && s[pos + 1] == u'=')
             return false;
-        if ((op == u"&" || op == u"|") && pos + 1 < s.size() && s[pos + 1] == op[0])
+        if ((op == u"&" || op == u"|" || op == u"<" || op == u">") && pos + 1 < s.size() && s[pos + 1] == op[0])
             return false;
         pos += op.size();
         return true;
@@ -88,23 +88,57 @@ struct ShellRun::Arith {
     }
     qint32 logicalAnd(int depth)
     {
-        qint32 v = comparison(depth);
+        qint32 v = bitOr(depth);
         while (error.isEmpty() && eat(u"&&"_s))
-            v = (comparison(depth) != 0 && v != 0) ? 1 : 0;
+            v = (bitOr(depth) != 0 && v != 0) ? 1 : 0;
+        return v;
+    }
+    // mksh's bitwise operators, with C's precedence: | below ^ below & below the comparisons.
+    qint32 bitOr(int depth)
+    {
+        qint32 v = bitXor(depth);
+        while (error.isEmpty() && eat(u"|"_s))
+            v |= bitXor(depth);
+        return v;
+    }
+    qint32 bitXor(int depth)
+    {
+        qint32 v = bitAnd(depth);
+        while (error.isEmpty() && eat(u"^"_s))
+            v ^= bitAnd(depth);
+        return v;
+    }
+    qint32 bitAnd(int depth)
+    {
+        qint32 v = comparison(depth);
+        while (error.isEmpty() && eat(u"&"_s))
+            v &= comparison(depth);
         return v;
     }
     qint32 comparison(int depth)
+    {
+        qint32 v = shift(depth);
+        for (;;) {
+            if (!error.isEmpty())
+                return v;
+            if (eat(u"=="_s)) v = v == shift(depth);
+            else if (eat(u"!="_s)) v = v != shift(depth);
+            else if (eat(u"<="_s)) v = v <= shift(depth);
+            else if (eat(u">="_s)) v = v >= shift(depth);
+            else if (eat(u"<"_s)) v = v < shift(depth);
+            else if (eat(u">"_s)) v = v > shift(depth);
+            else return v;
+        }
+    }
+    // Shifts of 32-bit values; the count is taken modulo 32, as mksh's C does on the machines it runs on.
+    qint32 shift(int depth)
     {
         qint32 v = additive(depth);
         for (;;) {
             if (!error.isEmpty())
                 return v;
-            if (eat(u"=="_s)) v = v == additive(depth);
-            else if (eat(u"!="_s)) v = v != additive(depth);
-            else if (eat(u"<="_s)) v = v <= additive(depth);
-            else if (eat(u">="_s)) v = v >= additive(depth);
-            else if (eat(u"<"_s)) v = v < additive(depth);
-            else if (eat(u">"_s)) v = v > additive(depth);
+            if (eat(u"<<"_s)) v = qint32(quint32(v) << (additive(depth) & 31));
+            else if (eat(u">>"_s)) v = v >> (additive(depth) & 31);
             else return v;
         }
     }

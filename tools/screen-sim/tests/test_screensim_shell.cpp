@@ -33,6 +33,32 @@ QString readScript(const QString &tokens)
         .arg(tokens);
 }
 
+// The tool's reading script with its walk over a resource table's chunk headers (one od per chunk).
+QString walkScript(const QString &tokens)
+{
+    return u"s='%1'"_s.arg(tokens) + QString::fromUtf8(
+        "; n=0; pm list packages -f 2>/dev/null | while IFS= read -r l; do a=${l#package:}; a=${a%=*}; for f "
+        "in \"$a\" \"${a%/*}\"/split_*.apk; do [ -f \"$f\" ] || continue; n=$((n+1)); while [ \"${s%%:*}\" = \"$n\" ]; "
+        "do t=${s%% *}; s=${s#* }; r=${t#*:}; echo \"KV0123456789abcdef $n $r $f\"; if [ \"$r\" = T ]; then tail "
+        "-c 16384 \"$f\"; elif [ \"${r#O}\" != \"$r\" ]; then r=${r#O}; x=$(od -A n -t u1 -v -j ${r%,*} -N ${r#*,} "
+        "\"$f\"); echo \"@${r%,*}\" $x; elif [ \"${r#W}\" != \"$r\" ]; then r=${r#W}; o=${r%%,*}; r=${r#*,}; e=${r%%,"
+        "*}; r=${r#*,}; y=${r%%,*}; u=${r#*,}; k=0; while [ $o -ge 0 ] && [ $o -lt $e ] && [ $k -lt 65536 ]; "
+        "do k=$((k+1)); x=$(od -A n -t u1 -v -j $o -N 96 \"$f\"); i=0; for w in $x; do eval b$i=$w; i=$((i+1));"
+        " [ $i -lt 30 ] || break; done; [ $i -ge 12 ] || break; t=$((b0+b1*256)); h=$((b2+b3*256)); c=$((b4+b"
+        "5*256+b6*65536+b7*16777216)); [ $c -ge 8 ] || break; echo \"@$o $b0 $b1 $b2 $b3 $b4 $b5 $b6 $b7 $b8 $"
+        "b9 $b10 $b11\"; if [ $t = 512 ]; then o=$((o+h)); continue; fi; [ $t = 514 ] && [ $b8 -gt $y ] && bre"
+        "ak; if [ $t = 513 ] && [ $b8 = $y ]; then echo \"@$o\" $x; lg=$((b28*256+b29)); if [ $h -le 96 ] && [ "
+        "$i -ge 30 ] && [ $((b9&1)) = 0 ] && { [ $lg = 0 ] || [ $lg = 31336 ] || [ $lg = 25966 ]; }; then m=$"
+        "((b12+b13*256+b14*65536+b15*16777216)); q=$((b16+b17*256+b18*65536+b19*16777216)); g=$((4-(b9&2))); "
+        "zz=$u/; while [ -n \"$zz\" ]; do z=${zz%%/*}; zz=${zz#*/}; [ $z -lt $m ] || continue; p=$((o+h+z*g)); "
+        "[ $p -ge 0 ] || continue; x=$(od -A n -t u1 -v -j $p -N $g \"$f\"); echo \"@$p\" $x; j=0; for w in $x; d"
+        "o eval d$j=$w; j=$((j+1)); done; v=-1; if [ $g = 4 ]; then [ $j = 4 ] && [ $d3 -lt 128 ] && v=$((d0+"
+        "d1*256+d2*65536+d3*16777216)); else [ $j = 2 ] && [ $((d0+d1*256)) != 65535 ] && v=$(((d0+d1*256)*4)"
+        "); fi; if [ $v -ge 0 ]; then p=$((o+q+v)); [ $p -ge 0 ] && echo \"@$p\" $(od -A n -t u1 -v -j $p -N 16"
+        " \"$f\"); fi; done; fi; fi; o=$((o+c)); done; else dd if=\"$f\" bs=4096 skip=${r%,*} count=${r#*,}; fi; "
+        "done; done; done 2>/dev/null");
+}
+
 QByteArray fixtureOr(const QString &name, const QString &package, qint64 size)
 {
     QFile f(kFixtures + u'/' + name);
@@ -153,6 +179,8 @@ private slots:
     void rawStreamsKeepStderrInPlace();
     void limitsStopHostileScripts_data();
     void limitsStopHostileScripts();
+    void walkMatchesMksh_data();
+    void walkMatchesMksh();
     void apkFilesFromTheAppsFile();
     void installedBytesAreTheApk();
 };
@@ -479,6 +507,54 @@ void TestScreenSimShell::limitsStopHostileScripts()
     QVERIFY(!r.out.contains("never"));
     QVERIFY(r.status != 0);
     QCOMPARE(run(model, u"echo still here"_s).out, QByteArray("still here\n"));
+}
+
+void TestScreenSimShell::walkMatchesMksh_data()
+{
+    QTest::addColumn<QString>("apk");
+    QTest::addColumn<QString>("tokens");
+    QTest::addColumn<bool>("real");
+    // resources.arsc of offset16.apk lies at 548..38920: the walk from its top for types 1 and 2, one
+    // entry and two; then a walk from the file's start, whose "chunks" are ZIP records, and a range.
+    QTest::newRow("16-bit offsets, type 2") << u"offset16.apk"_s << u"1:W560,38920,2,0 "_s << true;
+    QTest::newRow("16-bit offsets, type 1, two entries") << u"offset16.apk"_s << u"1:W560,38920,1,0/3 "_s << true;
+    QTest::newRow("from the ZIP's start") << u"offset16.apk"_s << u"1:W0,38920,2,0 1:O548,40 "_s << true;
+    QTest::newRow("sparse chunks") << u"sparse.apk"_s << u"1:W316,59112,2,1 "_s << true;
+    // The framework's 3,900 chunks: the simulator alone (mksh takes minutes of process starts here).
+    QTest::newRow("the framework") << u"/usr/share/android-framework-res/framework-res.apk"_s << u"1:W12988563,44845071,4,130/10 "_s << false;
+}
+
+void TestScreenSimShell::walkMatchesMksh()
+{
+    QFETCH(QString, apk);
+    QFETCH(QString, tokens);
+    QFETCH(bool, real);
+    QFile file(apk.startsWith(u'/') ? apk : kFixtures + u'/' + apk);
+    if (!file.open(QIODevice::ReadOnly) || (real && !QFile::exists(kMksh)))
+        QSKIP("fixture or mksh absent");
+    ScreenConfig c;
+    c.apps.append(fileApp(u"com.example.walk"_s, file.readAll()));
+    ScreenModel model(c);
+    const ShellPlan sim = model.planLine(walkScript(tokens), false, true);
+    QVERIFY2(sim.result.status == 0, sim.result.out.right(200).constData());
+    if (!real) {
+        // Every chunk up to the next type after the strings, each with its line.
+        QVERIFY2(sim.result.out.count("\n@") > 2200, sim.result.out.right(300).constData());
+        return;
+    }
+    QTemporaryDir dir;
+    const QString root = QDir(dir.path()).canonicalPath();
+    QVERIFY(mirror(model, root));
+    int status = -1;
+    const QByteArray out = mksh(walkScript(tokens), root, root, &status);
+    if (sim.result.out != out) {
+        qsizetype i = 0;
+        while (i < out.size() && i < sim.result.out.size() && out[i] == sim.result.out[i])
+            ++i;
+        qWarning("differ at %lld: sim %s | mksh %s", qint64(i), sim.result.out.mid(qMax<qsizetype>(0, i - 60), 120).constData(),
+                 out.mid(qMax<qsizetype>(0, i - 60), 120).constData());
+    }
+    QCOMPARE(sim.result.out, out);
 }
 
 void TestScreenSimShell::apkFilesFromTheAppsFile()
