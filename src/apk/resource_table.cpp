@@ -422,6 +422,12 @@ LabelLookup resolve_label(std::uint32_t id, const QList<const ValueSource *> &ap
         QList<ResourceTable::Value> values;
         bool in_app = package != kFrameworkPackage;
         if (!in_app) {
+            // A ranged table notes what the values would need along with what its package list needs,
+            // so that one round fetches both.
+            for (const ValueSource *t : app_tables) {
+                if (t)
+                    t->values(id);
+            }
             for (const ValueSource *t : app_tables) {
                 if (!t || t->broken())
                     continue;

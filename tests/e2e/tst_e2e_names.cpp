@@ -127,9 +127,10 @@ private slots:
         QCOMPARE(e.app().status_var, u"已连接"_s);
         qsizetype seen = 0;
         const QStringList first = services_since(e, &seen);
-        // The listing, the list of files, the reading runs, and the one dump of the app without a
-        // readable APK.
-        QVERIFY2(first.size() <= 8 + 1, qPrintable(first.join(u'\n')));
+        // The listing, the list of files, the reading runs (ends, directories, manifests and tables'
+        // heads, the tables' walks, the framework's walk, strings' offsets, strings), and the one dump
+        // of the app without a readable APK.
+        QVERIFY2(first.size() <= 11 + 1, qPrintable(first.join(u'\n')));
         QCOMPARE(first.filter(u"dumpsys package"_s).size(), 1);
         QVERIFY(QFile::exists(e.app().name_cache_path));
 
@@ -167,7 +168,7 @@ private slots:
         QCOMPARE(e.app().installed_apps_info.size(), 300);
         qsizetype seen = 0;
         const QStringList services = services_since(e, &seen);
-        QVERIFY2(services.size() - services.filter(u"dumpsys package"_s).size() <= 8, qPrintable(services.join(u'\n')));
+        QVERIFY2(services.size() - services.filter(u"dumpsys package"_s).size() <= 12, qPrintable(services.join(u'\n')));
         QCOMPARE(services.filter(u"dumpsys package"_s).size(), 1);
         const QStringList rows = AppFixture::rows(e.app().uninstall_listbox);
         QVERIFY(rows.contains(u"音乐 (com.kv.bulk.app00000)"_s));
