@@ -29,26 +29,17 @@ AppLabelResult app_label(QByteArrayView manifest, const QList<QByteArray> &table
     const bool refers = names->launcher.kind == ManifestLabel::Kind::Reference
         || names->application.kind == ManifestLabel::Kind::Reference;
     std::vector<std::optional<ResourceTable>> parsed;
-    std::vector<WholeTable> wholes;
-    QList<const ValueSource *> sources;
+    QList<const ResourceTable *> whole;
     if (refers) {
         parsed.reserve(std::size_t(tables.size()));
         for (const QByteArray &bytes : tables)
             parsed.push_back(bytes.isEmpty() ? std::nullopt : ResourceTable::parse(bytes));
-        wholes.reserve(parsed.size());
-        for (const std::optional<ResourceTable> &t : parsed) {
-            if (t) {
-                wholes.emplace_back(*t);
-                sources.append(&wholes.back());
-            } else {
-                sources.append(nullptr);
-            }
-        }
+        for (const std::optional<ResourceTable> &t : parsed)
+            whole.append(t ? &*t : nullptr);
     }
-    std::optional<WholeTable> fw;
-    if (framework)
-        fw.emplace(*framework);
-    return app_label_from(manifest, sources, fw ? &*fw : nullptr);
+    const WholeSources app(whole);
+    const WholeSources fw({framework});
+    return app_label_from(manifest, app.sources(), fw.sources().first());
 }
 
 AppLabelResult app_label_from(QByteArrayView manifest, const QList<const ValueSource *> &tables,

@@ -6,27 +6,12 @@ namespace korvantis {
 
 namespace {
 
-using resources::u16_at;
-using resources::u32_at;
-using resources::u8_at;
+using namespace resources;
 
-constexpr std::uint16_t kTableHeader = 12;
-constexpr std::uint16_t kPoolHeader = 28;
-constexpr std::uint16_t kPackageHeader = 284;
-constexpr std::uint16_t kTypeHeader = 24;
 constexpr std::int64_t kFirstAsk = 4096;  // the table's header and its pool's, in one piece
 constexpr std::int64_t kTopAsk = 512;     // a top-level chunk's header (a package's is 288 bytes)
 constexpr std::int64_t kHeaderAsk = 256;  // most of a type chunk's header that is read
 constexpr std::int64_t kStringAsk = 64;   // a string's prefix and, mostly, its bytes
-constexpr std::int64_t k2G = std::int64_t(1) << 31;
-
-constexpr std::uint8_t kFlagSparse = 0x01;
-constexpr std::uint8_t kFlagOffset16 = 0x02;
-constexpr std::uint16_t kEntryComplex = 0x0001;
-constexpr std::uint16_t kEntryCompact = 0x0008;
-constexpr std::uint32_t kNoEntry = 0xffffffffu;
-constexpr std::uint16_t kNoEntry16 = 0xffff;
-constexpr std::uint32_t kUtf8Flag = 0x100;
 
 // The 8-byte chunk header at the start of `head`, checked as resources::chunk_at does, within `room`
 // bytes from its start.

@@ -2,13 +2,6 @@
 
 namespace korvantis::resources {
 
-namespace {
-
-constexpr qsizetype kStringPoolHeader = 28;
-constexpr std::uint32_t kUtf8Flag = 0x100;
-
-} // namespace
-
 std::optional<Chunk> chunk_at(QByteArrayView data, qsizetype at, qsizetype end, std::uint16_t min_header)
 {
     if (at < 0 || end > data.size() || at > end || end - at < 8)
@@ -29,7 +22,7 @@ std::optional<Chunk> chunk_at(QByteArrayView data, qsizetype at, qsizetype end, 
 
 std::optional<StringPool> StringPool::read(QByteArrayView data, const Chunk &chunk)
 {
-    if (chunk.type != kStringPoolType || chunk.header_size < kStringPoolHeader)
+    if (chunk.type != kStringPoolType || chunk.header_size < kPoolHeader)
         return std::nullopt;
     const std::uint32_t string_count = u32_at(data, chunk.offset + 8);
     const std::uint32_t style_count = u32_at(data, chunk.offset + 12);

@@ -36,6 +36,21 @@ inline constexpr std::uint8_t kValueAttribute = 0x02;
 inline constexpr std::uint8_t kValueString = 0x03;
 inline constexpr std::uint8_t kValueDynamicReference = 0x07;
 
+// Header sizes of ResourceTypes.h that the table readers check.
+inline constexpr std::uint16_t kTableHeader = 12;    // ResTable_header
+inline constexpr std::uint16_t kPoolHeader = 28;     // ResStringPool_header
+inline constexpr std::uint16_t kPackageHeader = 284; // ResTable_package without typeIdOffset (older tables)
+inline constexpr std::uint16_t kTypeHeader = 24;     // ResTable_type up to the config's own size field
+inline constexpr std::uint32_t kUtf8Flag = 0x100;    // ResStringPool_header::UTF8_FLAG
+
+// Type chunk flags (ResTable_type), entry flags (ResTable_entry) and the "no entry" offsets.
+inline constexpr std::uint8_t kFlagSparse = 0x01;
+inline constexpr std::uint8_t kFlagOffset16 = 0x02;
+inline constexpr std::uint16_t kEntryComplex = 0x0001;
+inline constexpr std::uint16_t kEntryCompact = 0x0008;
+inline constexpr std::uint32_t kNoEntry = 0xffffffffu;
+inline constexpr std::uint16_t kNoEntry16 = 0xffff;
+
 // The "no string" index (ResStringPool_ref of -1).
 inline constexpr std::uint32_t kNoIndex = 0xffffffffu;
 

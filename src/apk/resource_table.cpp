@@ -8,18 +8,10 @@ namespace korvantis {
 
 namespace {
 
-constexpr std::uint16_t kTableHeader = 12;        // ResTable_header
-constexpr std::uint16_t kPackageHeader = 284;     // ResTable_package without typeIdOffset (older tables)
-constexpr std::uint16_t kTypeSpecHeader = 16;     // ResTable_typeSpec
-constexpr std::uint16_t kTypeHeader = 24;         // ResTable_type up to the config's own size field
-constexpr qsizetype kConfigAt = 20;               // the config inside ResTable_type
+using namespace resources;
 
-constexpr std::uint8_t kFlagSparse = 0x01;
-constexpr std::uint8_t kFlagOffset16 = 0x02;
-constexpr std::uint16_t kEntryComplex = 0x0001;
-constexpr std::uint16_t kEntryCompact = 0x0008;
-constexpr std::uint32_t kNoEntry = 0xffffffffu;
-constexpr std::uint16_t kNoEntry16 = 0xffff;
+constexpr std::uint16_t kTypeSpecHeader = 16;     // ResTable_typeSpec
+constexpr qsizetype kConfigAt = 20;               // the config inside ResTable_type
 
 constexpr std::uint8_t kFrameworkPackage = 0x01;
 
@@ -394,24 +386,25 @@ QString ResourceTable::package_name(std::uint8_t id) const
     return {};
 }
 
+WholeSources::WholeSources(const QList<const ResourceTable *> &tables)
+{
+    wholes_.reserve(std::size_t(tables.size()));
+    for (const ResourceTable *t : tables) {
+        if (t) {
+            wholes_.emplace_back(*t);
+            sources_.append(&wholes_.back());
+        } else {
+            sources_.append(nullptr);
+        }
+    }
+}
+
 LabelLookup resolve_label(std::uint32_t id, const QList<const ResourceTable *> &app_tables,
                           const ResourceTable *framework)
 {
-    std::vector<WholeTable> wholes;
-    wholes.reserve(std::size_t(app_tables.size()) + 1);
-    QList<const ValueSource *> sources;
-    for (const ResourceTable *t : app_tables) {
-        if (t) {
-            wholes.emplace_back(*t);
-            sources.append(&wholes.back());
-        } else {
-            sources.append(nullptr);
-        }
-    }
-    std::optional<WholeTable> fw;
-    if (framework)
-        fw.emplace(*framework);
-    return resolve_label(id, sources, fw ? &*fw : nullptr);
+    const WholeSources app(app_tables);
+    const WholeSources fw({framework});
+    return resolve_label(id, app.sources(), fw.sources().first());
 }
 
 LabelLookup resolve_label(std::uint32_t id, const QList<const ValueSource *> &app_tables, const ValueSource *framework)

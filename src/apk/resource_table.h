@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace korvantis {
 
@@ -175,6 +176,20 @@ public:
 
 private:
     const ResourceTable &table_;
+};
+
+// Whole tables as value sources, a null table staying null, for as long as this lives.
+class WholeSources
+{
+public:
+    explicit WholeSources(const QList<const ResourceTable *> &tables);
+    WholeSources(const WholeSources &) = delete;
+    WholeSources &operator=(const WholeSources &) = delete;
+    const QList<const ValueSource *> &sources() const { return sources_; }
+
+private:
+    std::vector<WholeTable> wholes_;
+    QList<const ValueSource *> sources_;
 };
 
 // What resolve_label() found.

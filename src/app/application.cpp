@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -463,14 +464,23 @@ void Application::set_connected_state(bool connected)
 
 void Application::update_listboxes()
 {
+    refill_listboxes(false);
+}
+
+void Application::refill_listboxes(bool keep_scroll)
+{
     QStringList rows;
     rows.reserve(installed_apps_info.size());
     for (const InstalledApp &app : installed_apps_info)
         rows.append(korvantis::display_row(app));
     for (QListWidget *list : {uninstall_listbox, backup_listbox}) {
+        const int at = list->verticalScrollBar()->value();
         list->clear();
         list->addItems(rows);
-        list->scrollToTop();
+        if (keep_scroll)
+            list->verticalScrollBar()->setValue(at);
+        else
+            list->scrollToTop();
     }
 }
 

@@ -46,6 +46,8 @@ public:
     void save_last_ip(const QString &ip);
     void set_connected_state(bool connected);
     void update_listboxes();
+    // The refill of update_listboxes(); with `keep_scroll` the lists stay where they were scrolled to.
+    void refill_listboxes(bool keep_scroll);
     QStringList get_selected_packages(QListWidget *listbox);
 
     // Status line: a plain set (drawn when control returns to the event loop) ...
@@ -89,7 +91,10 @@ public:
     // The names of `packages` (in any order, duplicates allowed), read from their APK files on the
     // screen in a few runs, remembered in name_cache; those whose files cannot be read by get_app_label.
     // Writes "正在解析应用名称 (i/n)..." with repaint as names come in.
-    QHash<QString, QString> read_app_labels(const QStringList &packages);
+    // `partial`, when set, is called with the names known so far whenever more have come (first with the
+    // remembered ones), so that the rows can be shown before the last name arrives.
+    QHash<QString, QString> read_app_labels(const QStringList &packages,
+                                            const std::function<void(const QHash<QString, QString> &)> &partial = {});
 
     // Uninstall and backup (apps/batch_ops.cpp)
     void uninstall_app();

@@ -49,6 +49,11 @@ std::int64_t expected_length(const ReadToken &token, std::int64_t size)
     return std::max<std::int64_t>(0, end - first);
 }
 
+bool is_walk(const ReadToken &token)
+{
+    return token.need && token.need->kind == TableNeed::Kind::Walk;
+}
+
 ReadToken blocks_for(int index, std::int64_t offset, std::int64_t length)
 {
     ReadToken token;
@@ -154,8 +159,12 @@ QString ReadToken::text() const
 QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens)
 {
     QString list;
-    for (const ReadToken &token : tokens)
+    bool has_walk = false;
+    for (const ReadToken &token : tokens) {
         list += token.text() + u' ';
+        has_walk = has_walk || is_walk(token);
+    }
+    // The walk's part of the script only goes where a walk is asked for: it takes half of the 4 KiB.
     // The walk (walk_chunks() in ranged_table.h, step for step): b0.. are the bytes od read at the chunk,
     // t its type, h its header size, c its size; a package chunk is stepped into; of the label's type y
     // the header is printed, and for a language that a Chinese television ranks (none 0, "zh" 31336,
@@ -183,7 +192,7 @@ QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens)
         + marker
         + uR"( $n $r $f"; if [ "$r" = T ]; then tail -c )"_s + QString::number(kTailBytes)
         + uR"( "$f"; elif [ "${r#O}" != "$r" ]; then r=${r#O}; x=$()"_s + od + uR"(${r%,*} -N ${r#*,} "$f"); echo "@${r%,*}" $x; )"_s
-        + uR"(elif [ "${r#W}" != "$r" ]; then )"_s + walk
+        + (has_walk ? uR"(elif [ "${r#W}" != "$r" ]; then )"_s + walk : QString())
         + uR"(else dd if="$f" bs=)"_s + QString::number(kBlockBytes)
         + uR"( skip=${r%,*} count=${r#*,}; fi; done; done; done 2>/dev/null)"_s;
 }
@@ -210,21 +219,31 @@ QList<QList<ReadToken>> batch_read_tokens(const QList<ReadToken> &tokens, const 
                                           int max_script_chars, std::int64_t max_bytes)
 {
     const int fixed = int(apk_read_script(new_read_marker(), {}).size());
+    ReadToken walk;
+    walk.need = TableNeed{TableNeed::Kind::Walk, 0, 0, 0, 0, 0};
+    const int walk_part = int(apk_read_script(new_read_marker(), {walk}).size()) - fixed - int(walk.text().size()) - 1;
     QList<QList<ReadToken>> batches;
     int chars = 0;
     std::int64_t bytes = 0;
+    bool walks = false;
     // The tokens of one file stay in one run: the walk reads them in one pass over the file list.
     for (qsizetype i = 0; i < tokens.size();) {
         qsizetype j = i;
         int more = 0;
-        for (; j < tokens.size() && tokens.at(j).index == tokens.at(i).index; ++j)
+        bool walk_here = false;
+        for (; j < tokens.size() && tokens.at(j).index == tokens.at(i).index; ++j) {
             more += int(tokens.at(j).text().size()) + 1;
+            walk_here = walk_here || is_walk(tokens.at(j));
+        }
         const std::int64_t answer = read_answer_bytes(tokens.mid(i, j - i), sizes);
-        if (batches.isEmpty() || fixed + chars + more > max_script_chars || bytes + answer > max_bytes) {
+        const int script = fixed + chars + more + (walks || walk_here ? walk_part : 0);
+        if (batches.isEmpty() || script > max_script_chars || bytes + answer > max_bytes) {
             batches.append(QList<ReadToken>());
             chars = 0;
             bytes = 0;
+            walks = false;
         }
+        walks = walks || walk_here;
         batches.last() += tokens.mid(i, j - i);
         chars += more;
         bytes += answer;
@@ -320,6 +339,7 @@ struct ApkNameReader::File {
     ByteRanges ranges;          // what the screen sent of the file, by offset
     QList<ReadToken> pending;   // asked this round, not yet answered
     QList<TableNeed> served;    // the table's needs asked for so far
+    bool fault = false;         // failed on what the file holds, not on a run
     int data_rounds = 0;
     QByteArray manifest;
     bool has_manifest = false;
@@ -534,6 +554,7 @@ bool ApkNameReader::collect_needs(bool hold)
 
             if (f.served.contains(need) || f.served.size() > 4096) {
                 f.step = File::Step::Failed;
+                f.fault = true;
                 f.pending.clear();
                 clean = false;
                 break;
@@ -624,6 +645,7 @@ void ApkNameReader::advance(File &f)
         const std::optional<ZipEnd> end = tail ? find_zip_end(*tail, size) : std::nullopt;
         if (!end || end->cd_size > kMaxDirectoryBytes) {
             f.step = File::Step::Failed;
+            f.fault = true;
             return;
         }
         f.end = *end;
@@ -636,12 +658,14 @@ void ApkNameReader::advance(File &f)
         auto entries = read_zip_directory(*cd, f.end, size);
         if (!entries) {
             f.step = File::Step::Failed;
+            f.fault = true;
             return;
         }
         f.entries = std::move(*entries);
         f.step = File::Step::Data;
         if (!find_zip_entry(f.entries, kManifestEntry) && f.want_manifest) {
             f.step = File::Step::Failed;
+            f.fault = true;
             return;
         }
     }
@@ -653,8 +677,10 @@ void ApkNameReader::advance(File &f)
         if (!header)
             return std::nullopt;
         const auto at = zip_data_offset(*header, e);
-        if (!at || *at + e.compressed_size > f.end.cd_offset)
+        if (!at || *at + e.compressed_size > f.end.cd_offset) {
             f.step = File::Step::Failed;
+            f.fault = true;
+        }
         return at;
     };
     auto take_manifest = [&] {
@@ -668,6 +694,7 @@ void ApkNameReader::advance(File &f)
         auto unpacked = zip_entry_data(*data, *e, kMaxManifestBytes);
         if (!unpacked) {
             f.step = File::Step::Failed;
+            f.fault = true;
             return false;
         }
         f.manifest = std::move(*unpacked);
@@ -694,6 +721,7 @@ void ApkNameReader::advance(File &f)
         }
         if (e->compressed_size > kMaxPackedTableBytes) {
             f.step = File::Step::Failed;
+            f.fault = true;
             return false;
         }
         const auto data = f.bytes_at(*at, e->compressed_size);
@@ -702,6 +730,7 @@ void ApkNameReader::advance(File &f)
         auto unpacked = zip_entry_data(*data, *e, kMaxTableBytes);
         if (!unpacked) {
             f.step = File::Step::Failed;
+            f.fault = true;
             return false;
         }
         // A table that does not parse reads as none that labels could use.
@@ -799,6 +828,16 @@ bool ApkNameReader::used_framework(const QString &package) const
 {
     const auto it = job_of_.find(package);
     return it != job_of_.end() && jobs_.at(*it).used_framework;
+}
+
+bool ApkNameReader::unreadable_file(const QString &package) const
+{
+    const auto it = job_of_.find(package);
+    if (it == job_of_.end())
+        return false;
+    const Job &job = jobs_.at(*it);
+    return job.done && job.base && job.result.kind == AppLabelResult::Kind::Unreadable
+        && (job.base->fault || job.base->step == File::Step::Done);
 }
 
 int ApkNameReader::resolved() const

@@ -131,6 +131,9 @@ public:
     // Whether the label of a package came through the framework's table (its cache entry then depends
     // on the framework file too).
     bool used_framework(const QString &package) const;
+    // Whether an Unreadable result came from the files themselves (not a ZIP, damaged, a table that does
+    // not add up), not from a run that failed or a file that changed while it was read.
+    bool unreadable_file(const QString &package) const;
 
     // Sizes of the files by index, for batch_read_tokens.
     const QHash<int, std::int64_t> &sizes() const { return sizes_; }

@@ -67,22 +67,37 @@ void Application::load_installed_apps_with_labels()
     }
     const QStringList packages = korvantis::parse_package_listing(listing.stdout_text);
 
-    // Built aside and swapped in whole, so the inventory only ever holds this load's records.
+    // Built aside and swapped in whole, so the inventory only ever holds this load's records. The rows
+    // come as soon as the list of packages is known, with the names remembered or made from the
+    // package, and are refilled as the names arrive (where the lists were scrolled to).
     installed_apps_info.clear();
-    const QHash<QString, QString> labels = read_app_labels(packages);
+    const auto records = [&](const QHash<QString, QString> &labels, bool final) {
+        InstalledApps apps;
+        apps.reserve(packages.size());
+        for (const QString &package : packages) {
+            const auto it = labels.constFind(package);
+            apps.append({package, it != labels.constEnd() ? *it : final ? QString() : korvantis::fallback_label(package)});
+        }
+        korvantis::sort_by_label(apps);
+        return apps;
+    };
+    bool shown = false;
+    const QHash<QString, QString> labels = read_app_labels(packages, [&](const QHash<QString, QString> &known) {
+        if (operation_cancelled())
+            return;
+        installed_apps_info = records(known, false);
+        refill_listboxes(shown);
+        shown = true;
+    });
     if (operation_cancelled())
         return;
-    InstalledApps apps;
-    apps.reserve(packages.size());
-    for (const QString &package : packages)
-        apps.append({package, labels.value(package)});
-    korvantis::sort_by_label(apps);
-    installed_apps_info = std::move(apps);
-    update_listboxes();
+    installed_apps_info = records(labels, true);
+    refill_listboxes(shown);
     set_status(u"已连接"_s);
 }
 
-QHash<QString, QString> Application::read_app_labels(const QStringList &packages)
+QHash<QString, QString> Application::read_app_labels(const QStringList &packages,
+                                                     const std::function<void(const QHash<QString, QString> &)> &partial)
 {
     QHash<QString, QString> labels;
     const int total = int(packages.size());
@@ -145,18 +160,23 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
         auto cached = name_cache.find(name_key(*it, splits));
         if (!cached && framework)
             cached = name_cache.find(name_key(*it, splits + framework_text(framework)));
+        if (cached && cached->unreadable)
+            continue; // known not to be readable: the dump below
         if (cached)
             labels.insert(package, cached->label ? *cached->label : korvantis::fallback_label(package));
         else
             wanted.append(*it);
     }
     count_resolved();
+    // Names still to come: the rows are shown now, the others as they come.
+    if (partial && !wanted.isEmpty())
+        partial(labels);
 
     if (!wanted.isEmpty()) {
         korvantis::ApkNameReader reader(wanted, framework);
         int script_limit = kShortScriptLimit;
         bool features_asked = false;
-        for (int round = 0; round < kMaxRounds; ++round) {
+        for (int round = 0; round < kMaxRounds && !operation_cancelled(); ++round) {
             const QList<korvantis::ReadToken> tokens = reader.next_reads();
             if (tokens.isEmpty())
                 break;
@@ -187,12 +207,24 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
                 if (read.kind == korvantis::ChildOutcome::Kind::Finished)
                     rate = std::max(rate, double(read.stdout_bytes.size()) * 1000.0
                                               / double(std::max<qint64>(clock.elapsed(), 1)));
+                if (read.kind == korvantis::ChildOutcome::Kind::Cancelled)
+                    break;
+                const int before = reader.resolved();
                 if (read.kind == korvantis::ChildOutcome::Kind::Finished)
                     reader.feed(korvantis::split_read_output(read.stdout_bytes, marker));
                 else
                     reader.fail(indexes);
                 count_resolved();
                 resolved += reader.resolved();
+                if (partial && reader.resolved() > before) {
+                    QHash<QString, QString> known = labels;
+                    for (const korvantis::RemotePackage &package : wanted) {
+                        const korvantis::AppLabelResult r = reader.result(package.package);
+                        if (r.kind == korvantis::AppLabelResult::Kind::Named)
+                            known.insert(package.package, r.label);
+                    }
+                    partial(known);
+                }
             }
         }
         while (!reader.next_reads().isEmpty())
@@ -209,6 +241,8 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
             } else if (result.kind == korvantis::AppLabelResult::Kind::NoLabel) {
                 labels.insert(package.package, korvantis::fallback_label(package.package));
                 name_cache.insert(name_key(package, others), {std::nullopt});
+            } else if (reader.unreadable_file(package.package)) {
+                name_cache.insert(name_key(package, others), {std::nullopt, true});
             }
         }
         count_resolved();

@@ -70,6 +70,8 @@ QByteArray NameCache::to_json() const
                       {u"mtime"_s, double(entry->key.mtime)},
                       {u"others"_s, entry->key.others}};
         o.insert(u"label"_s, entry->name.label ? QJsonValue(*entry->name.label) : QJsonValue(QJsonValue::Null));
+        if (entry->name.unreadable)
+            o.insert(u"unreadable"_s, true);
         names.append(o);
     }
     const QJsonObject root{{u"format"_s, kFormat}, {u"version"_s, kVersion}, {u"names"_s, names}};
@@ -100,6 +102,7 @@ bool NameCache::from_json(const QByteArray &json)
         CachedName name;
         if (label.isString())
             name.label = label.toString();
+        name.unreadable = o.value(u"unreadable"_s).toBool(false);
         if (name.label && name.label->size() > kMaxLabel)
             continue;
         if (entries_.size() >= kMaxEntries)

@@ -26,9 +26,12 @@ struct NameKey {
     friend bool operator==(const NameKey &, const NameKey &) = default;
 };
 
-// A remembered result: the name, or none (the APK names no label: the fallback name is shown).
+// A remembered result: the name, or none (the APK names no label: the fallback name is shown); or that
+// the file cannot be read (not a ZIP, damaged, a table that does not add up), so that a load goes to the
+// other way of asking without trying the file again.
 struct CachedName {
     std::optional<QString> label;
+    bool unreadable = false;
     friend bool operator==(const CachedName &, const CachedName &) = default;
 };
 

@@ -61,17 +61,25 @@ private slots:
         NameCache cache;
         NameKey none = kMovies;
         none.package = u"com.kv.none"_s;
+        NameKey broken = kMovies;
+        broken.package = u"com.kv.broken"_s;
         cache.insert(kMovies, {u"影视 \"TV\" <b>"_s});
         cache.insert(none, {std::nullopt});
+        cache.insert(broken, {std::nullopt, true});
         QVERIFY(cache.changed());
         QVERIFY(cache.save(path));
         QVERIFY(!cache.changed());
 
         NameCache again;
         QVERIFY(again.load(path));
-        QCOMPARE(again.size(), 2);
+        QCOMPARE(again.size(), 3);
         QCOMPARE(again.find(kMovies), std::optional<CachedName>(CachedName{u"影视 \"TV\" <b>"_s}));
         QCOMPARE(again.find(none), std::optional<CachedName>(CachedName{std::nullopt}));
+        // A file that could not be read stays known as such, for its path, size and time only.
+        QCOMPARE(again.find(broken), std::optional<CachedName>(CachedName{std::nullopt, true}));
+        NameKey broken_updated = broken;
+        broken_updated.mtime += 1;
+        QVERIFY(!again.find(broken_updated));
         // Nothing new learnt: nothing to write.
         again.insert(kMovies, {u"影视 \"TV\" <b>"_s});
         QVERIFY(!again.changed());

@@ -8,6 +8,8 @@
 //   sections: inventory startup listboxes runner breakdown backup install names
 //
 // A benchmark, not a test: it asserts nothing about time and is not run by ctest.
+#include "apk/android_manifest.h"
+#include "apk/zip_reader.h"
 #include "apps/inventory.h"
 #include "e2e_fixture.h"
 
@@ -980,6 +982,186 @@ void names(const Options &opt)
     }
 }
 
+// ---- 6b. app names on a screen of realistic size ---------------------------------------------------------
+
+// The least a reader must fetch for one label, counted on the file: the ZIP's end and directory, the
+// manifest's local header and data, and of a stored table only its header, the string pool's header, one
+// string offset and some 64 bytes of string, the package header, and of the label's type in each
+// configuration the chunk header, one offset slot and one entry (16 bytes). A deflated table counts whole.
+qint64 least_bytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray file = f.readAll();
+    const auto end = korvantis::find_zip_end(QByteArrayView(file).last(std::min<qsizetype>(file.size(), 65557)), file.size());
+    if (!end)
+        return 0;
+    const auto entries = korvantis::read_zip_directory(QByteArrayView(file).sliced(end->cd_offset, end->cd_size), *end, file.size());
+    if (!entries)
+        return 0;
+    qint64 least = 22 + end->cd_size;
+    const korvantis::ZipEntry *m = korvantis::find_zip_entry(*entries, "AndroidManifest.xml");
+    const korvantis::ZipEntry *t = korvantis::find_zip_entry(*entries, "resources.arsc");
+    if (!m)
+        return least;
+    least += 30 + m->name.size() + m->compressed_size;
+    const auto m_at = korvantis::zip_data_offset(QByteArrayView(file).sliced(m->local_offset), *m);
+    const auto manifest = m_at ? korvantis::zip_entry_data(QByteArrayView(file).sliced(*m_at, m->compressed_size), *m, 8 << 20)
+                               : std::nullopt;
+    const auto names = manifest ? korvantis::read_manifest_names(*manifest) : std::nullopt;
+    if (!t || !names)
+        return least;
+    least += 30 + t->name.size();
+    if (t->method != 0)
+        return least + t->compressed_size;
+    const korvantis::ManifestLabel &label =
+        names->launcher.kind == korvantis::ManifestLabel::Kind::Reference ? names->launcher : names->application;
+    if (label.kind != korvantis::ManifestLabel::Kind::Reference)
+        return least;
+    const qint64 base = *korvantis::zip_data_offset(QByteArrayView(file).sliced(t->local_offset), *t);
+    const auto u16 = [&](qint64 at) { return qint64(quint8(file[at]) | quint8(file[at + 1]) << 8); };
+    const auto u32 = [&](qint64 at) { return u16(at) | u16(at + 2) << 16; };
+    least += 12 + 28 + 4 + 64;
+    const quint8 type = quint8(label.id >> 16);
+    for (qint64 at = base + u16(base + 2); at + 12 <= base + t->size;) {
+        if (u16(at) == 0x0200) {
+            least += u16(at + 2);
+            at += u16(at + 2);
+            continue;
+        }
+        const qint64 size = u32(at + 4);
+        if (size < 8)
+            break;
+        if (u16(at) == 0x0201 && quint8(file[at + 8]) == type)
+            least += u16(at + 2) + 4 + 16;
+        at += size;
+    }
+    return least;
+}
+
+// 301 packages as on a television of today: 20 apps with an 8.5 MB table (70 languages), 80 with 320 KB,
+// 200 with 19 KB, and the framework; dumps without labels, every request 80 ms late.
+void names_realistic(const Options &opt)
+{
+    const QString dir = QStringLiteral(KORVANTIS_BENCH_SIZED_APKS);
+    const QString framework_res = QStringLiteral(KORVANTIS_BENCH_FRAMEWORK_RES);
+    if (!QFile::exists(dir + u"/big0.apk"_s) || !QFile::exists(framework_res)) {
+        row({u"names, realistic screen"_s, {}, u"failed: no sized APKs in %1"_s.arg(dir), {}, {}, {}, {}});
+        return;
+    }
+    QJsonArray apps;
+    QHash<QString, QString> expected;
+    qint64 least = 0;
+    QHash<QString, qint64> least_of;
+    auto add = [&](const QString &package, const QString &apk, const QString &label) {
+        apps.append(QJsonObject{{u"package"_s, package}, {u"apk_file"_s, apk}});
+        expected.insert(package, label);
+        if (!least_of.contains(apk))
+            least_of.insert(apk, least_bytes(apk));
+        least += least_of.value(apk);
+    };
+    for (int i = 0; i < 20; ++i)
+        add(u"com.real.big%1"_s.arg(i, 3, 10, QChar(u'0')), dir + u"/big%1.apk"_s.arg(i % 2), u"大视频%1"_s.arg(i % 2));
+    for (int i = 0; i < 80; ++i)
+        add(u"com.real.medium%1"_s.arg(i, 3, 10, QChar(u'0')), dir + u"/medium%1.apk"_s.arg(i % 4),
+            u"中型应用%1"_s.arg(i % 4));
+    for (int i = 0; i < 200; ++i)
+        add(u"com.real.small%1"_s.arg(i, 3, 10, QChar(u'0')), dir + u"/small%1.apk"_s.arg(i % 10),
+            u"小应用%1"_s.arg(i % 10));
+    apps.append(QJsonObject{{u"package"_s, u"android"_s}, {u"system"_s, true}});
+    expected.insert(u"android"_s, u"Android 系统"_s);
+    least += least_bytes(framework_res);
+    QJsonObject root{{u"apps"_s, apps}, {u"framework_file"_s, framework_res}, {u"aosp_dumps"_s, true}};
+    const QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    const int listed = int(apps.size());
+    row({u"names, realistic screen: the least to fetch"_s, u"N=%1"_s.arg(listed), mib(least), {}, {}, {},
+         u"bytes ≤ 2 × this = %1"_s.arg(mib(2 * least))});
+
+    struct Rate {
+        int kib;
+        const char *name;
+        bool loop;
+    };
+    const QList<Rate> rates = {{0, "unlimited", true}, {10240, "10 MiB/s", true}, {2048, "2 MiB/s", true},
+                               {512, "512 KiB/s", true}, {200, "200 KiB/s", true}};
+    for (const Rate &rate : rates) {
+        QStringList sim_args = {u"--delay-all"_s, QString::number(kNamesDelayMs)};
+        if (rate.kib > 0)
+            sim_args += {u"--link-rate"_s, QString::number(rate.kib)};
+        progress(u"names, realistic screen at %1"_s.arg(QString::fromLatin1(rate.name)));
+        EndToEnd e(json, sim_args);
+        if (!e.ready() || !connect_app(e, listed)) {
+            row({u"names, realistic screen"_s, QString::fromLatin1(rate.name), u"failed: "_s + e.error(), {}, {}, {}, {}});
+            continue;
+        }
+        const QString serial = e.app().device_serial;
+        int runs = 0;
+        double listing_done = -1, rows_shown = -1;
+        QElapsedTimer clock;
+        e.app().command_observer = [&](const QStringList &args, int) {
+            ++runs;
+            // The run after the listing starts when the listing has come back.
+            if (runs == 2 && listing_done < 0)
+                listing_done = ms_since(clock);
+        };
+        QObject::connect(e.app().uninstall_listbox->model(), &QAbstractItemModel::rowsInserted, [&] {
+            if (rows_shown < 0 && listing_done >= 0)
+                rows_shown = ms_since(clock);
+        });
+        LoadFigures first, cached;
+        QList<double> rows_after;
+        int first_runs = 0;
+        const auto load = [&](LoadFigures &f, bool fresh) {
+            auto &app = e.app();
+            if (fresh) {
+                app.name_cache = {};
+                app.name_cache_path = e.scratch(u"names-realistic-%1.json"_s.arg(f.ms.size()));
+            }
+            runs = 0;
+            listing_done = rows_shown = -1;
+            clock.start();
+            app.run_operation([&] { app.load_installed_apps_with_labels(); });
+            f.ms.append(ms_since(clock));
+            f.runs = runs;
+            f.bytes = app.name_bytes_read;
+            f.names = check_names(app.installed_apps_info, expected);
+            f.names_always_ok = f.names_always_ok && f.names.ok();
+            if (fresh && rows_shown >= 0)
+                rows_after.append(rows_shown - listing_done);
+            return int(app.installed_apps_info.size()) == listed;
+        };
+        const int first_rounds = rate.kib > 0 && rate.kib <= 512 ? 1 : opt.rounds(3);
+        for (int i = 0; i < first_rounds; ++i)
+            load(first, true);
+        first_runs = first.runs;
+        for (int i = 0; i < opt.rounds(3); ++i)
+            load(cached, false);
+        QList<double> loop_ms;
+        if (rate.loop) {
+            const auto ns = spawn_loop({u"inventory"_s, serial});
+            if (ns && !ns->isEmpty())
+                loop_ms.append(ns->at(0) / 1e6);
+        }
+        const Stats f = stats_of(first.ms), c = stats_of(cached.ms), l = stats_of(loop_ms);
+        const Stats r = stats_of(rows_after);
+        const bool bytes_ok = first.bytes <= 2 * least;
+        const bool loop_ok = loop_ms.isEmpty() || f.median <= l.median;
+        QString goals = u"bytes %1 2 × least; %2 the loop"_s.arg(bytes_ok ? u"≤"_s : u"**>**"_s,
+                                                                 loop_ok ? u"not slower than"_s : u"**slower than**"_s);
+        if (rate.kib == 2048)
+            goals += u"; ≤ 10 s: %1"_s.arg(f.median <= 10000 ? u"met"_s : u"**missed**"_s);
+        goals += u"; cached ≤ 0.3 s: %1; rows %2 ms after the listing (≤ 1 s: %3)"_s.arg(
+            c.median <= 300 ? u"met"_s : u"**missed**"_s, num(r.median, 0),
+            !rows_after.isEmpty() && r.max <= 1000 ? u"met"_s : u"**missed**"_s);
+        row({u"names, realistic screen at %1"_s.arg(QString::fromLatin1(rate.name)),
+             u"first load: %1 adb runs, %2 fetched"_s.arg(first_runs).arg(mib(first.bytes)), show(f, u"ms"_s, 0),
+             loop_ms.isEmpty() ? u"—"_s : show(l, u"ms"_s, 0), u"cached %1"_s.arg(show(c, u"ms"_s, 0)),
+             first.names.text() + (first.names_always_ok && cached.names_always_ok ? QString() : u"; **other names**"_s),
+             goals});
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -1021,8 +1203,10 @@ int main(int argc, char *argv[])
         backup(opt);
     if (opt.wants(u"install"_s))
         install(opt);
-    if (opt.wants(u"names"_s))
+    if (opt.wants(u"names"_s)) {
         names(opt);
+        names_realistic(opt);
+    }
 
     std::printf("| measurement | size | Korvantis: median (min–max) | limit: median (min–max) | ratio | per unit | goal |\n");
     std::printf("|---|---|---|---|---|---|---|\n");

@@ -135,15 +135,14 @@ private slots:
         QVERIFY(QFile::exists(e.app().name_cache_path));
 
         // The tool started again: the names come from what it remembered, with the listing and the
-        // list of files; only the app whose file named nothing is tried again (the end of its file),
-        // and then dumped.
+        // list of files; the app whose file could not be read is not tried again, only dumped.
         e.restart_app();
         QVERIFY(connect_screen(e));
         QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRealRows);
         const QStringList second = services_since(e, &seen);
-        QCOMPARE(second.filter(u"exec:"_s).size(), 2);
+        QCOMPARE(second.filter(u"exec:"_s).size(), 1);
         QCOMPARE(second.filter(u"dumpsys package"_s).size(), 1);
-        QVERIFY(e.app().name_bytes_read <= 16384);
+        QCOMPARE(e.app().name_bytes_read, 0);
     }
 
     // An app reinstalled with another name shows the new one at the reload after the install.
