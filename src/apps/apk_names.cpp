@@ -595,7 +595,7 @@ void ApkNameReader::feed(const QList<ReadPiece> &pieces)
         if (it == files_.end())
             continue;
         File &f = **it;
-        if (f.step == File::Step::Failed)
+        if (f.step == File::Step::Failed || (f.terminal() && f.pending.isEmpty()))
             continue;
         const auto asked = std::find_if(f.pending.begin(), f.pending.end(),
                                         [&](const ReadToken &t) { return t.text() == u"%1:%2"_s.arg(piece.index).arg(piece.token); });

@@ -110,13 +110,17 @@ private slots:
         script_recorded_screen(f.adb());
         f.app().read_marker = [] { return u"KV0123456789abcdef"_s; };
         QStringList status_at_command;
+        QList<QStringList> rows_at_command;
         f.app().command_observer = [&](const QStringList &args, int timeout) {
             f.commands.append({args, timeout});
             status_at_command.append(f.app().status_var);
+            rows_at_command.append(AppFixture::rows(f.app().uninstall_listbox));
         };
         f.app().load_installed_apps_with_labels();
         const QStringList rows = {u"启动器 (com.kv.fixture.activity)"_s, u"影视 (com.kv.fixture.zh)"_s};
         QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), rows);
+        // The rows came with the list of packages, before the names: made from the packages.
+        QCOMPARE(rows_at_command.value(2), QStringList({u"Activity (com.kv.fixture.activity)"_s, u"Zh (com.kv.fixture.zh)"_s}));
         QCOMPARE(f.commands.size(), 3);
         QCOMPARE(f.commands.at(1), apk_files_command(2));
         QCOMPARE(f.commands.at(2).args.first(), u"exec-out"_s);
