@@ -1,4 +1,4 @@
-// The file commands as the screen's toybox answers them: ls, cat, stat, tail, dd, rm, touch.
+// The file commands as the screen's toybox answers them: ls, cat, stat, tail, dd, od, rm, touch.
 
 #include "screenmodel_p.h"
 
@@ -338,6 +338,155 @@ ShellResult ScreenModel::touch(const QStringList &args)
             r.status = 1;
         }
     }
+    return r;
+}
+
+ShellResult ScreenModel::od(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const
+{
+    // toybox od: -A doxn, -t [duox][1248] (several), -j skip, -N count, -v, -w width; files or standard
+    // input. As toybox prints: an address column, each value right-aligned in the widest field any of
+    // the types needs per byte, one line per type, repeated lines as "*" unless -v, the end's address.
+    struct Type {
+        char kind = 'o';
+        int size = 2;
+    };
+    QList<Type> types;
+    QChar address = u'o';
+    qint64 skip = 0, limit = -1, width = 16;
+    bool all = false;
+    QStringList files;
+    auto bad = [](const QString &what) { return failure(u"od: %1"_s.arg(what)); };
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a.size() < 2 || !a.startsWith(u'-')) {
+            files.append(a);
+            continue;
+        }
+        const QChar opt = a[1];
+        if (opt == u'v') {
+            all = true;
+            continue;
+        }
+        QString value = a.mid(2);
+        if (value.isEmpty() && QStringView(u"AtjNw").contains(opt)) {
+            if (i + 1 >= args.size())
+                return bad(u"Missing argument to -%1"_s.arg(opt));
+            value = args[++i];
+        }
+        if (opt == u'A') {
+            if (!QStringView(u"ndox").contains(value.left(1)) || value.isEmpty())
+                return bad(u"bad -A '%1'"_s.arg(value.left(1)));
+            address = value[0];
+        } else if (opt == u't') {
+            for (qsizetype k = 0; k < value.size();) {
+                Type t;
+                t.kind = char(value[k++].toLatin1());
+                if (!QByteArrayView("duox").contains(t.kind))
+                    return bad(u"bad -t %1"_s.arg(value));
+                t.size = 4;
+                if (k < value.size() && value[k].isDigit()) {
+                    t.size = value[k++].digitValue();
+                    if (t.size != 1 && t.size != 2 && t.size != 4 && t.size != 8)
+                        return bad(u"bad -t %1"_s.arg(value));
+                } else if (k < value.size() && QStringView(u"CSIL").contains(value[k])) {
+                    t.size = 1 << QStringView(u"CSIL").indexOf(value[k++]);
+                }
+                types.append(t);
+            }
+        } else if (opt == u'j' || opt == u'N' || opt == u'w') {
+            const auto n = sizeArgument(value);
+            if (!n)
+                return bad(u"not integer: %1"_s.arg(value));
+            (opt == u'j' ? skip : opt == u'N' ? limit : width) = *n;
+            if (opt == u'w' && width < 1)
+                return bad(u"-w < 1"_s);
+        } else {
+            return bad(u"Unknown option '%1'"_s.arg(a.mid(1)));
+        }
+    }
+    if (types.isEmpty())
+        types.append(Type{});
+    QByteArray data;
+    ShellResult r;
+    if (files.isEmpty()) {
+        data = stdinData;
+        *readStdin = true;
+    } else {
+        for (const QString &f : files) {
+            QString error;
+            const auto read = readFile(f, &error);
+            if (!read)
+                r.err += line(u"od: %1: %2"_s.arg(f, error));
+            else
+                data += *read;
+        }
+    }
+    const qint64 from = qMin<qint64>(skip, data.size());
+    const qint64 n = limit < 0 ? data.size() - from : qMin<qint64>(limit, data.size() - from);
+    const QByteArray bytes = data.mid(from, n);
+    // Each type's field: its widest value, one more for a sign, one blank; per byte, rounded up.
+    auto field = [](const Type &t) {
+        const quint64 max = t.size == 8 ? (t.kind == 'd' ? quint64(INT64_MAX) : UINT64_MAX)
+                                        : (quint64(1) << (8 * t.size)) - 1;
+        const int base = t.kind == 'o' ? 8 : t.kind == 'x' ? 16 : 10;
+        int digits = int(QString::number(max, base).size()) + (t.kind == 'd' ? 1 : 0);
+        return std::pair{digits, (digits + 1 + t.size - 1) / t.size};
+    };
+    int pad = 0;
+    for (const Type &t : types)
+        pad = qMax(pad, field(t).second);
+    auto addressText = [&](qint64 at) {
+        switch (address.unicode()) {
+        case u'n': return QString();
+        case u'd': return u"%1"_s.arg(at, 7, 10, QChar(u'0'));
+        case u'x': return u"%1"_s.arg(at, 6, 16, QChar(u'0'));
+        default: return u"%1"_s.arg(at, 7, 8, QChar(u'0'));
+        }
+    };
+    QString out;
+    QByteArray previous;
+    bool star = false;
+    for (qint64 at = 0; at < bytes.size(); at += width) {
+        const QByteArray chunk = bytes.mid(at, width);
+        if (!all && at > 0 && chunk.size() == width && chunk == previous) {
+            if (!star)
+                out += u"*\n"_s;
+            star = true;
+            continue;
+        }
+        star = false;
+        previous = chunk;
+        out += addressText(from + at);
+        QByteArray padded = chunk;
+        padded.append(QByteArray(qMax<qint64>(0, width - chunk.size()), '\0'));
+        for (qsizetype ti = 0; ti < types.size(); ++ti) {
+            const Type &t = types[ti];
+            const int digits = field(t).first;
+            for (qsizetype j = 0; j < chunk.size(); j += t.size) {
+                quint64 v = 0;
+                for (int k = 0; k < t.size; ++k)
+                    v |= quint64(quint8(padded[j + k])) << (8 * k);
+                QString text;
+                if (t.kind == 'd') {
+                    qint64 sv = t.size == 8 ? qint64(v) : qint64(v << (64 - 8 * t.size)) >> (64 - 8 * t.size);
+                    text = QString::number(sv).rightJustified(digits);
+                } else if (t.kind == 'u') {
+                    text = QString::number(v).rightJustified(digits);
+                } else {
+                    text = QString::number(v, t.kind == 'o' ? 8 : 16).rightJustified(digits, u'0');
+                }
+                const int consumed = int(qMin<qsizetype>(t.size, chunk.size() - j));
+                const int indent = (ti > 0 && j == 0) ? 7 : 0;
+                out += text.rightJustified(pad * qMax(consumed, t.size) + indent);
+            }
+            out += u'\n';
+        }
+    }
+    // The end's address, on a line of its own (nothing with -A n).
+    const QString end = addressText(from + bytes.size());
+    if (!end.isEmpty())
+        out += end + u'\n';
+    r.out = out.toLatin1();
     return r;
 }
 
