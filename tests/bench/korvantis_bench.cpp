@@ -5,7 +5,7 @@
 //   inventory overhead ratio at N=200: X.XX
 //
 //   korvantis-bench [--quick] [--only SECTION[,SECTION...]] [--sizes N[,N...]]
-//   sections: inventory startup listboxes runner breakdown backup install names
+//   sections: inventory startup listboxes runner breakdown backup install names realistic
 //
 // A benchmark, not a test: it asserts nothing about time and is not run by ctest.
 #include "apk/android_manifest.h"
@@ -1182,7 +1182,7 @@ int main(int argc, char *argv[])
         } else if (args[i] == u"--only"_s && i + 1 < args.size()) {
             opt.only = args[++i].split(u',');
         } else {
-            std::fprintf(stderr, "usage: korvantis-bench [--quick] [--only inventory,startup,listboxes,runner,breakdown,backup,install,names] [--sizes 50,200,1000]\n");
+            std::fprintf(stderr, "usage: korvantis-bench [--quick] [--only inventory,startup,listboxes,runner,breakdown,backup,install,names,realistic] [--sizes 50,200,1000]\n");
             return 2;
         }
     }
@@ -1203,10 +1203,10 @@ int main(int argc, char *argv[])
         backup(opt);
     if (opt.wants(u"install"_s))
         install(opt);
-    if (opt.wants(u"names"_s)) {
+    if (opt.wants(u"names"_s))
         names(opt);
+    if (opt.wants(u"names"_s) || opt.wants(u"realistic"_s))
         names_realistic(opt);
-    }
 
     std::printf("| measurement | size | Korvantis: median (min–max) | limit: median (min–max) | ratio | per unit | goal |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
