@@ -388,6 +388,16 @@ void Application::setup_ui()
         u"卸载应用"_s, "uninstall_frame", u"警告：使用此功能存在风险，卸载不当可能会导致智慧屏无法正常使用，请谨慎操作！"_s,
         "uninstall_listbox", "btn_frame1", "uninstall_refresh_btn", u"卸载选中"_s, "uninstall_btn",
         &Application::uninstall_app);
+    // Beside "卸载选中": switching off, and the window that brings apps back.
+    if (auto *btn_frame1 = root->findChild<QWidget *>(u"btn_frame1"_s)) {
+        auto *disable_btn = button(u"停用选中"_s, "disable_btn");
+        auto *restore_btn = button(u"恢复应用"_s, "restore_btn");
+        btn_frame1->layout()->addWidget(cell(disable_btn, 10, 10, 0));
+        btn_frame1->layout()->addWidget(cell(restore_btn, 10, 10, 0));
+        QObject::connect(disable_btn, &QPushButton::clicked, root,
+                         [this] { run_operation([this] { disable_apps(); }); });
+        QObject::connect(restore_btn, &QPushButton::clicked, root, [this] { show_restore_window(); });
+    }
 
     backup_listbox = list_tab(u"APK备份"_s, "backup_frame", u"按住 Ctrl 多选，支持批量备份"_s, "backup_listbox",
                               "btn_frame2", "backup_refresh_btn", u"备份选中APK"_s, "backup_btn",
@@ -459,6 +469,7 @@ void Application::set_connected_state(bool connected)
     }
     set_status(u"未连接"_s);
     installed_apps_info.clear();
+    removed_apps_info.clear();
     update_listboxes();
 }
 
@@ -482,6 +493,7 @@ void Application::refill_listboxes(bool keep_scroll)
         else
             list->scrollToTop();
     }
+    update_restore_list();
 }
 
 QStringList Application::get_selected_packages(QListWidget *listbox)

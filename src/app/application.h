@@ -96,10 +96,19 @@ public:
     QHash<QString, QString> read_app_labels(const QStringList &packages,
                                             const std::function<void(const QHash<QString, QString> &)> &partial = {});
 
-    // Uninstall and backup (apps/batch_ops.cpp)
+    // Uninstall and backup (apps/package_ops.cpp, apps/batch_ops.cpp). The maker's apps are removed for
+    // this user only (`pm uninstall -k --user 0`), the user's own with `adb uninstall`.
     void uninstall_app();
     void backup_apk();
     bool backup_apk_single(const QString &package, const QString &save_dir);
+
+    // Switching off and bringing back (apps/package_ops.cpp)
+    void disable_apps();
+    // Opens (or raises) the window "恢复应用" with the apps removed for this user or switched off.
+    void show_restore_window();
+    void restore_apps();
+    // Refills the window's list from the inventory, when the window exists.
+    void update_restore_list();
 
     // Install and push (transfer/)
     void browse_apk();
@@ -153,6 +162,8 @@ public:
     QWidget *root = nullptr;
     QString adb_path;
     InstalledApps installed_apps_info;
+    // Apps removed for this user, as the last load found them (marked `removed`), sorted by label.
+    InstalledApps removed_apps_info;
     QString last_ip;
     QString status_var;
     // The connected screen's serial as adb named it when connecting ("192.168.1.8:5555"); empty before
@@ -168,6 +179,9 @@ public:
     QListWidget *backup_listbox = nullptr;
     QLabel *status_label = nullptr;
     QTabWidget *notebook = nullptr;
+    // The window "恢复应用" and its list, once opened; they live as long as the main window.
+    QWidget *restore_window = nullptr;
+    QListWidget *restore_listbox = nullptr;
 
 private:
     korvantis::Cancellation cancellation_;

@@ -4,7 +4,14 @@ namespace korvantis {
 
 QString display_row(const InstalledApp &app)
 {
-    return app.label + QStringLiteral(" (") + app.package + QLatin1Char(')');
+    QString marks;
+    if (app.system)
+        marks += QStringLiteral(" [系统]");
+    if (app.disabled)
+        marks += QStringLiteral(" [已停用]");
+    if (app.removed)
+        marks += QStringLiteral(" [已移除]");
+    return app.label + marks + QStringLiteral(" (") + app.package + QLatin1Char(')');
 }
 
 std::optional<QString> package_from_row(const QString &row)

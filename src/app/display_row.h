@@ -6,7 +6,9 @@
 
 namespace korvantis {
 
-// "{label} ({package})"
+// "{label} ({package})", with the app's marks between the two: " [系统]" for a preinstalled app,
+// " [已停用]" for a switched-off one, " [已移除]" for one removed for this user. The marks are part of
+// the text, so that screen readers say them too.
 QString display_row(const InstalledApp &app);
 
 // The package read back from a row: the text between the final ")" and the nearest "(" before it, when

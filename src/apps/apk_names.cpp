@@ -35,8 +35,9 @@ constexpr qsizetype kEagerFrameworkPackages = 8;
 const QByteArray kManifestEntry = "AndroidManifest.xml"_ba;
 const QByteArray kTableEntry = "resources.arsc"_ba;
 
-// The walk shared by both scripts: every package's base APK, then the splits beside it, files only.
-const QString kWalk = u"pm list packages -f 2>/dev/null | while IFS= read -r l; do "_s;
+// The walk shared by both scripts: every package's base APK, then the splits beside it, files only;
+// those removed for this user too, whose files stay on the screen.
+const QString kWalk = u"pm list packages -f -u 2>/dev/null | while IFS= read -r l; do "_s;
 
 std::int64_t expected_length(const ReadToken &token, std::int64_t size)
 {

@@ -11,36 +11,6 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-void Application::uninstall_app()
-{
-    const QStringList packages = get_selected_packages(uninstall_listbox);
-    if (packages.isEmpty()) {
-        show_message(korvantis::BoxKind::Warning, u"提示"_s, u"请至少选择一个要卸载的应用！"_s);
-        return;
-    }
-    if (!dialogs().ask_yes_no(u"确认"_s, korvantis::uninstall_question(packages)))
-        return;
-
-    // A failed package is only left out of the count; the run goes on with the next one.
-    int succeeded = 0;
-    for (const QString &package : packages) {
-        // Stopped (the window is closing): what is done stays done, the rest is not started.
-        if (operation_cancelled())
-            return;
-        show_status(u"正在卸载 %1..."_s.arg(package));
-        // Not a name Android gives: no package of that name can be uninstalled, and the name is
-        // kept away from the screen.
-        if (!korvantis::is_android_package_name(package))
-            continue;
-        if (korvantis::uninstall_succeeded(run_adb_command({u"uninstall"_s, package}, 20)))
-            ++succeeded;
-    }
-    show_message(korvantis::BoxKind::Information, u"完成"_s,
-                 u"卸载完成，成功 %1/%2 个"_s.arg(succeeded).arg(packages.size()));
-    load_installed_apps_with_labels();
-    set_status(u"卸载完成"_s);
-}
-
 void Application::backup_apk()
 {
     const QStringList packages = get_selected_packages(backup_listbox);

@@ -2,6 +2,7 @@
 #include "app/dialogs.h"
 #include "apps/apk_names.h"
 #include "apps/inventory.h"
+#include "apps/package_states.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -55,7 +56,7 @@ int read_limit(std::int64_t bytes, double bytes_per_second)
 void Application::load_installed_apps_with_labels()
 {
     show_status(u"正在加载应用列表..."_s);
-    const AdbResult listing = run_adb_command({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10);
+    const AdbResult listing = run_adb_command(korvantis::listing_args(), 10);
     // Stopped: the lists keep what they showed.
     if (operation_cancelled())
         return;
@@ -65,12 +66,15 @@ void Application::load_installed_apps_with_labels()
         set_connected_state(false);
         return;
     }
-    const QStringList packages = korvantis::parse_package_listing(listing.stdout_text);
+    const korvantis::ListingAnswer answer = korvantis::split_listing_answer(listing.stdout_text);
+    const QStringList packages = korvantis::parse_package_listing(answer.listing);
+    const QStringList removed = korvantis::removed_packages(answer.states, packages);
 
     // Built aside and swapped in whole, so the inventory only ever holds this load's records. The rows
     // come as soon as the list of packages is known, with the names remembered or made from the
     // package, and are refilled as the names arrive (where the lists were scrolled to).
     installed_apps_info.clear();
+    removed_apps_info.clear();
     const auto records = [&](const QHash<QString, QString> &labels, bool final) {
         InstalledApps apps;
         apps.reserve(packages.size());
@@ -78,11 +82,13 @@ void Application::load_installed_apps_with_labels()
             const auto it = labels.constFind(package);
             apps.append({package, it != labels.constEnd() ? *it : final ? QString() : korvantis::fallback_label(package)});
         }
+        korvantis::mark_apps(apps, answer.states);
         korvantis::sort_by_label(apps);
         return apps;
     };
     bool shown = false;
-    const QHash<QString, QString> labels = read_app_labels(packages, [&](const QHash<QString, QString> &known) {
+    // Those removed for this user get their names too, for the window that brings them back.
+    const QHash<QString, QString> labels = read_app_labels(packages + removed, [&](const QHash<QString, QString> &known) {
         if (operation_cancelled())
             return;
         installed_apps_info = records(known, false);
@@ -91,6 +97,14 @@ void Application::load_installed_apps_with_labels()
     });
     if (operation_cancelled())
         return;
+    InstalledApps gone;
+    for (const QString &package : removed)
+        gone.append({package, labels.value(package), true, false, true});
+    korvantis::mark_apps(gone, answer.states);
+    for (InstalledApp &app : gone)
+        app.removed = true;
+    korvantis::sort_by_label(gone);
+    removed_apps_info = std::move(gone);
     installed_apps_info = records(labels, true);
     refill_listboxes(shown);
     set_status(u"已连接"_s);

@@ -17,7 +17,12 @@ import time
 
 import pyatspi
 
-LISTING = ["shell", "pm", "list", "packages"]
+# The listing run is one `adb shell` command line that starts with the plain listing.
+LISTING_RULE = ["shell", "**"]
+
+
+def is_listing(args):
+    return len(args) == 2 and args[0] == "shell" and args[1].startswith("pm list packages;")
 NAMES = {"智慧屏IP", "APK路径", "远程路径", "卸载应用", "APK备份"}
 
 
@@ -46,7 +51,7 @@ def listings(log):
     if not os.path.exists(log):
         return 0
     with open(log, encoding="utf-8") as f:
-        return sum(1 for line in f if json.loads(line)["args"] == LISTING)
+        return sum(1 for line in f if is_listing(json.loads(line)["args"]))
 
 
 def main():
@@ -58,7 +63,7 @@ def main():
     scenario = os.path.join(work, "scenario.json")
     log = os.path.join(work, "calls.log")
     with open(scenario, "w", encoding="utf-8") as f:
-        json.dump({"rules": [{"args": LISTING, "stdout": "package:com.example.a\n", "delay_ms": 6000}],
+        json.dump({"rules": [{"args": LISTING_RULE, "stdout": "package:com.example.a\n", "delay_ms": 6000}],
                    "default": {}}, f)
     env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"], FAKE_ADB_SCENARIO=scenario,
                FAKE_ADB_LOG=log, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")

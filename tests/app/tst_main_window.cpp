@@ -413,7 +413,7 @@ private slots:
     void input_during_load_starts_nothing()
     {
         AppFixture f;
-        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.example.a\n"_s).delay(700);
+        f.adb().on(korvantis::listing_args()).out(u"package:com.example.a\n"_s).delay(700);
         f.adb().on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"*"_s}).out(u"  nonLocalizedLabel=A\n"_s);
         auto &app = f.app();
         QPushButton *refresh = f.button("uninstall_refresh_btn");
@@ -436,7 +436,7 @@ private slots:
         QCOMPARE(cursor_during_run, Qt::BusyCursor);
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
 
-        QCOMPARE(f.adb().calls(), QList<QStringList>({{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s},
+        QCOMPARE(f.adb().calls(), QList<QStringList>({korvantis::listing_args(),
                                                       apk_files_command(1).args,
                                                       {u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.example.a"_s}}));
         QVERIFY(f.dialogs().shown.isEmpty());
@@ -889,7 +889,7 @@ private slots:
             commands = {{{u"start-server"_s}, 20}, {{u"disconnect"_s}, 3}, {{u"connect"_s, u"10.0.0.9"_s}, 20}};
             titles = {u"❌ 连接失败"_s};
         } else if (operation == u"install"_s) {
-            commands = {{{u"install"_s, u"-r"_s, apk}, 120}, {{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10}};
+            commands = {{{u"install"_s, u"-r"_s, apk}, 120}, {korvantis::listing_args(), 10}};
             titles = {u"成功"_s};
         }
         QCOMPARE(f.commands, commands);
@@ -925,7 +925,7 @@ private slots:
         const QString apk = dir.filePath(u"other.apk"_s);
         testfiles::write_file(apk, "PK\x03\x04");
         AppFixture f;
-        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.example.a\n"_s).delay(300);
+        f.adb().on(korvantis::listing_args()).out(u"package:com.example.a\n"_s).delay(300);
         f.adb().on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"*"_s}).out(u"  nonLocalizedLabel=A\n"_s);
         auto &app = f.app();
         // Every operation would show itself: run adb, open a box or a chooser, or open the guide.
@@ -988,7 +988,7 @@ private slots:
         QVERIFY(!app.operation_running());
         QCOMPARE(status_after, status_before);
         QVERIFY(!drop_taken);
-        QCOMPARE(f.adb().calls(), QList<QStringList>({{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s},
+        QCOMPARE(f.adb().calls(), QList<QStringList>({korvantis::listing_args(),
                                                       apk_files_command(1).args,
                                                       {u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.example.a"_s}}));
         QVERIFY(f.dialogs().shown.isEmpty());

@@ -12,7 +12,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-const QStringList kListing = {u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s};
+const QStringList kListing = korvantis::listing_args();
 
 QStringList dumpsys(const QString &package) { return {u"shell"_s, u"dumpsys"_s, u"package"_s, package}; }
 

@@ -49,6 +49,32 @@ inline void fill_lists(AppFixture &f, const QStringList &packages)
     f.app().set_connected_state(true);
 }
 
+// The screen's answer to keepers_args: its launcher as `cmd package resolve-activity --brief` names it,
+// and no input method of its own choice.
+inline const QString kHomeAnswer = QStringLiteral(
+    "priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=true\n"
+    "com.sim.tv.launcher/.MainActivity\n@@ime@@\nnull\n");
+
+inline void script_keepers(AppFixture &f, const QString &answer = kHomeAnswer)
+{
+    f.adb().on(korvantis::keepers_args()).out(answer);
+}
+
+// The listing run's answer: the plain listing, then the preinstalled (removed ones among them), the
+// switched-off, and every package with those removed for this user.
+inline QString listing(const QStringList &listed, const QStringList &system = {}, const QStringList &disabled = {},
+                       const QStringList &removed = {})
+{
+    auto lines = [](const QStringList &names) {
+        QString text;
+        for (const QString &name : names)
+            text += QStringLiteral("package:") + name + QLatin1Char('\n');
+        return text;
+    };
+    return lines(listed) + QStringLiteral("@@system@@\n") + lines(system) + QStringLiteral("@@disabled@@\n")
+        + lines(disabled) + QStringLiteral("@@all@@\n") + lines(listed + removed);
+}
+
 // The status text at the start of every adb command, in order.
 class StatusAtCommands
 {

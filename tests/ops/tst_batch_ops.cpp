@@ -78,6 +78,7 @@ private slots:
         AppFixture f;
         ops::fill_lists(f, ten_packages());
         AppFixture::click_rows(f.app().uninstall_listbox, {3, 0});
+        ops::script_keepers(f);
         f.dialogs().answers = {false};
         f.app().set_status(u"before"_s);
 
@@ -85,9 +86,10 @@ private slots:
 
         QCOMPARE(f.dialogs().shown.size(), 1);
         check_box(f.dialogs().shown.at(0), BoxKind::Question, u"确认"_s,
-                  u"确定要卸载以下 2 个应用？\n\ncom.example.p0\ncom.example.p3"_s);
-        QVERIFY(f.commands.isEmpty());
-        QCOMPARE(f.app().status_var, u"before"_s);
+                  u"确定要卸载以下 2 个应用？\n\nApp 00 (com.example.p0)\nApp 03 (com.example.p3)"_s);
+        // Only the question of which apps the screen cannot do without went to the screen.
+        QCOMPARE(f.commands, QList<Command>({cmd(korvantis::keepers_args(), 10)}));
+        QCOMPARE(f.app().status_var, u"已连接"_s);
         QCOMPARE(ops::selected_rows(f.app().uninstall_listbox),
                  QStringList({u"App 00 (com.example.p0)"_s, u"App 03 (com.example.p3)"_s}));
     }
@@ -99,35 +101,41 @@ private slots:
         // Clicked 4, 1, 8: handled in row order 1, 4, 8.
         AppFixture::click_rows(f.app().uninstall_listbox, {4, 1, 8});
         f.dialogs().answers = {true};
+        ops::script_keepers(f);
         f.adb().on({u"uninstall"_s, u"com.example.p1"_s}).out(u"Success\n"_s);
         f.adb().on({u"uninstall"_s, u"com.example.p4"_s}).out(u"Failure [DELETE_FAILED_INTERNAL_ERROR]\n"_s);
         f.adb().on({u"uninstall"_s, u"com.example.p8"_s}).out(u"Success\n"_s).err(u"warning: stale\n"_s);
-        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.example.p4\n"_s);
+        f.adb().on(korvantis::listing_args()).out(ops::listing({u"com.example.p4"_s}));
         f.adb().on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.example.p4"_s}).out(u"nonLocalizedLabel=Four\n"_s);
         ops::StatusAtCommands status(f);
         qsizetype commands_at_final_box = -1;
         f.dialogs().on_shown = [&](const ScriptedDialogs::Shown &box) {
-            if (box.title == u"完成"_s)
+            if (box.kind != BoxKind::Question)
                 commands_at_final_box = f.commands.size();
         };
 
         f.button("uninstall_btn")->click();
 
         QCOMPARE(f.commands, QList<Command>({
+                                 cmd(korvantis::keepers_args(), 10),
                                  cmd({u"uninstall"_s, u"com.example.p1"_s}, 20),
                                  cmd({u"uninstall"_s, u"com.example.p4"_s}, 20),
                                  cmd({u"uninstall"_s, u"com.example.p8"_s}, 20),
-                                 cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10),
+                                 cmd(korvantis::listing_args(), 10),
+                                 cmd(korvantis::listing_args(), 10),
                                  apk_files_command(1),
                                  cmd({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.example.p4"_s}, 5),
                              }));
-        QCOMPARE(status.texts.mid(0, 3), QStringList({u"正在卸载 com.example.p1..."_s, u"正在卸载 com.example.p4..."_s,
-                                                      u"正在卸载 com.example.p8..."_s}));
+        QCOMPARE(status.texts.mid(1, 4), QStringList({u"正在卸载 com.example.p1..."_s, u"正在卸载 com.example.p4..."_s,
+                                                      u"正在卸载 com.example.p8..."_s, u"正在确认结果..."_s}));
         QCOMPARE(f.dialogs().shown.size(), 2);
         check_box(f.dialogs().shown.at(0), BoxKind::Question, u"确认"_s,
-                  u"确定要卸载以下 3 个应用？\n\ncom.example.p1\ncom.example.p4\ncom.example.p8"_s);
-        check_box(f.dialogs().shown.at(1), BoxKind::Information, u"完成"_s, u"卸载完成，成功 2/3 个"_s);
-        QCOMPARE(commands_at_final_box, 3); // the reload comes after the box
+                  u"确定要卸载以下 3 个应用？\n\nApp 01 (com.example.p1)\nApp 04 (com.example.p4)\nApp 08 (com.example.p8)"_s);
+        // A failure is named, with its reason and adb's words, and the box is no plain success.
+        check_box(f.dialogs().shown.at(1), BoxKind::Warning, u"部分失败"_s,
+                  u"卸载完成，成功 2/3 个\n\n未成功的应用：\n"
+                  u"App 04 (com.example.p4)：智慧屏拒绝了此操作。adb：Failure [DELETE_FAILED_INTERNAL_ERROR]"_s);
+        QCOMPARE(commands_at_final_box, 5); // the reload comes after the box
         QCOMPARE(f.app().status_var, u"卸载完成"_s);
         QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), QStringList{u"Four (com.example.p4)"_s});
         QCOMPARE(AppFixture::rows(f.app().backup_listbox), QStringList{u"Four (com.example.p4)"_s});
@@ -143,14 +151,16 @@ private slots:
         AppFixture::click_rows(f.app().uninstall_listbox, {0, 1});
         QCOMPARE(f.app().get_selected_packages(f.app().uninstall_listbox), QStringList({hostile, u"com.good"_s}));
         f.dialogs().answers = {true};
+        ops::script_keepers(f);
         f.adb().on({u"uninstall"_s, u"**"_s}).out(u"Success\n"_s);
 
         f.button("uninstall_btn")->click();
 
-        QCOMPARE(f.commands.value(0), cmd({u"uninstall"_s, u"com.good"_s}, 20));
+        QCOMPARE(f.commands.value(1), cmd({u"uninstall"_s, u"com.good"_s}, 20));
         for (const QStringList &call : f.adb().calls())
             QVERIFY2(!call.join(u' ').contains(u"reboot"_s), qPrintable(call.join(u' ')));
-        check_box(f.dialogs().shown.at(1), BoxKind::Information, u"完成"_s, u"卸载完成，成功 1/2 个"_s);
+        check_box(f.dialogs().shown.at(1), BoxKind::Warning, u"部分失败"_s,
+                  u"卸载完成，成功 1/2 个\n\n未成功的应用：\nApp 00 (com.a;reboot)：智慧屏上没有这个应用"_s);
     }
 
     void uninstall_failures_data()
@@ -158,32 +168,39 @@ private slots:
         QTest::addColumn<QString>("out");
         QTest::addColumn<QString>("err");
         QTest::addColumn<bool>("times_out");
-        QTest::newRow("lower-case success") << u"success\n"_s << QString() << false;
-        QTest::newRow("success only in error output") << QString() << u"Success\n"_s << false;
-        QTest::newRow("both streams empty") << QString() << QString() << false;
-        QTest::newRow("no device: waits until the limit") << QString() << u"- waiting for device -\n"_s << true;
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("lower-case success") << u"success\n"_s << QString() << false
+                                            << u"智慧屏拒绝了此操作。adb：success"_s;
+        QTest::newRow("success only in error output") << QString() << u"Success\n"_s << false
+                                                      << u"智慧屏没有应答。adb：Success"_s;
+        QTest::newRow("both streams empty") << QString() << QString() << false << u"智慧屏没有应答"_s;
+        QTest::newRow("no device: waits until the limit")
+            << QString() << u"- waiting for device -\n"_s << true << u"智慧屏没有应答"_s;
     }
     void uninstall_failures()
     {
         QFETCH(QString, out);
         QFETCH(QString, err);
         QFETCH(bool, times_out);
+        QFETCH(QString, reason);
         AppFixture f;
         ops::fill_lists(f, ten_packages());
         AppFixture::click_rows(f.app().uninstall_listbox, {2});
         f.dialogs().answers = {true};
+        ops::script_keepers(f);
         auto &rule = f.adb().on({u"uninstall"_s, u"com.example.p2"_s}).out(out).err(err);
         if (times_out)
             rule.hangs(true);
-        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.example.p2\n"_s);
+        f.adb().on(korvantis::listing_args()).out(ops::listing({u"com.example.p2"_s}));
 
         f.button("uninstall_btn")->click();
         QVERIFY(f.children_gone());
 
-        QCOMPARE(f.commands.first(), cmd({u"uninstall"_s, u"com.example.p2"_s}, 20));
-        QCOMPARE(f.commands.at(1), cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10));
+        QCOMPARE(f.commands.at(1), cmd({u"uninstall"_s, u"com.example.p2"_s}, 20));
+        QCOMPARE(f.commands.at(2), cmd(korvantis::listing_args(), 10));
         QCOMPARE(f.dialogs().shown.size(), 2);
-        check_box(f.dialogs().shown.at(1), BoxKind::Information, u"完成"_s, u"卸载完成，成功 0/1 个"_s);
+        check_box(f.dialogs().shown.at(1), BoxKind::Error, u"失败"_s,
+                  u"卸载完成，成功 0/1 个\n\n未成功的应用：\nApp 02 (com.example.p2)："_s + reason);
         QCOMPARE(f.app().status_var, u"卸载完成"_s);
         QCOMPARE(f.app().uninstall_listbox->count(), 1);
     }
@@ -198,13 +215,19 @@ private slots:
 
         f.button("uninstall_btn")->click();
 
+        // Without an answer about the launcher the user's own apps may still go; nothing reached a screen.
         QCOMPARE(f.commands, QList<Command>({
+                                 cmd(korvantis::keepers_args(), 10),
                                  cmd({u"uninstall"_s, u"com.example.p0"_s}, 20),
                                  cmd({u"uninstall"_s, u"com.example.p9"_s}, 20),
-                                 cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10),
+                                 cmd(korvantis::listing_args(), 10),
+                                 cmd(korvantis::listing_args(), 10),
                              }));
         QCOMPARE(f.dialogs().shown.size(), 3);
-        check_box(f.dialogs().shown.at(1), BoxKind::Information, u"完成"_s, u"卸载完成，成功 0/2 个"_s);
+        const QString words = u"智慧屏没有应答。adb："_s + ops::start_failure_message(f.app().adb_path);
+        check_box(f.dialogs().shown.at(1), BoxKind::Error, u"失败"_s,
+                  u"卸载完成，成功 0/2 个\n\n未成功的应用：\nApp 00 (com.example.p0)："_s + words
+                      + u"\nApp 09 (com.example.p9)："_s + words);
         // The reload reports its own failure and turns the indicator off; the final text still stands.
         check_box(f.dialogs().shown.at(2), BoxKind::Error, u"失败"_s,
                   u"获取应用列表失败："_s + ops::start_failure_message(f.app().adb_path));

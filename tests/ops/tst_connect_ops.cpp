@@ -34,7 +34,7 @@ QByteArray config_for(const QString &ip)
 void script_inventory(FakeAdb &adb, const QString &serial)
 {
     const QStringList s = {u"-s"_s, serial};
-    adb.on(s + QStringList{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.b\npackage:com.a\n"_s);
+    adb.on(s + korvantis::listing_args()).out(u"package:com.b\npackage:com.a\n"_s);
     adb.on(s + QStringList{u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.b"_s}).out(u"  nonLocalizedLabel=Alpha\n"_s);
     adb.on(s + QStringList{u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.a"_s}).out(u"  nonLocalizedLabel=Beta\n"_s);
 }
@@ -43,7 +43,7 @@ QList<Command> load_commands(const QString &serial)
 {
     const QStringList s = {u"-s"_s, serial};
     return {
-        cmd(s + QStringList{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10),
+        cmd(s + korvantis::listing_args(), 10),
         apk_files_command(2, s),
         cmd(s + QStringList{u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.b"_s}, 5),
         cmd(s + QStringList{u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.a"_s}, 5),
@@ -397,7 +397,7 @@ private slots:
         if (times_out)
             first.hangs();
         f.adb().on({u"connect"_s, u"10.0.0.8"_s}).out(u"connected to 10.0.0.8:5555\n"_s);
-        f.adb().on({u"-s"_s, u"10.0.0.8:5555"_s, u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(QString());
+        f.adb().on(QStringList{u"-s"_s, u"10.0.0.8:5555"_s} + korvantis::listing_args()).out(QString());
         f.app().ip_entry->setText(u"10.0.0.8"_s);
 
         f.button("connect_btn")->click();
@@ -405,8 +405,7 @@ private slots:
         QCOMPARE(f.commands, QList<Command>({cmd({u"start-server"_s}, 20), cmd({u"disconnect"_s}, 3),
                                              cmd({u"connect"_s, u"10.0.0.8"_s}, 20),
                                              cmd({u"-s"_s, u"10.0.0.8:5555"_s, u"get-state"_s}, 5),
-                                             cmd({u"-s"_s, u"10.0.0.8:5555"_s, u"shell"_s, u"pm"_s, u"list"_s,
-                                                  u"packages"_s},
+                                             cmd(QStringList{u"-s"_s, u"10.0.0.8:5555"_s} + korvantis::listing_args(),
                                                  10)}));
         QCOMPARE(f.dialogs().shown.size(), 1);
         QCOMPARE(f.dialogs().shown.at(0).title, u"✅ 连接成功"_s);
@@ -419,7 +418,7 @@ private slots:
         AppFixture f;
         f.adb().on({u"connect"_s, u"10.0.0.2"_s}).out(u"connected to 10.0.0.2:5555\n"_s);
         f.adb()
-            .on({u"-s"_s, u"10.0.0.2:5555"_s, u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s})
+            .on(QStringList{u"-s"_s, u"10.0.0.2:5555"_s} + korvantis::listing_args())
             .err(u"error: device offline\n"_s)
             .exit(1);
         f.app().ip_entry->setText(u"10.0.0.2"_s);

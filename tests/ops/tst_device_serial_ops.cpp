@@ -18,12 +18,12 @@ QStringList named(const QString &serial, const QStringList &args)
     return QStringList{u"-s"_s, serial} + args;
 }
 
-// A screen with one app, whose every device command names `serial` ("" for none); the texts are the
-// simulated screen's as the 29.0.6 client printed them.
-void script_screen(FakeAdb &adb, const QString &serial)
+// A screen with one app (none once `uninstalled`), whose every device command names `serial` ("" for
+// none); the texts are the simulated screen's as the 29.0.6 client printed them.
+void script_screen(FakeAdb &adb, const QString &serial, bool uninstalled = false)
 {
     const QStringList prefix = serial.isEmpty() ? QStringList() : QStringList{u"-s"_s, serial};
-    adb.on(prefix + QStringList{u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.a\n"_s);
+    adb.on(prefix + korvantis::listing_args()).out(uninstalled ? QString() : u"package:com.a\n"_s);
     adb.on(prefix + QStringList{u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.a"_s})
         .out(u"      labelRes=0x0 nonLocalizedLabel=Alpha icon=0x7f030001 banner=0x0\n"_s);
     adb.on(prefix + QStringList{u"uninstall"_s, u"com.a"_s}).out(u"Success\n"_s);
@@ -42,8 +42,9 @@ void connect_to(AppFixture &f, const QString &typed)
     f.button("connect_btn")->click();
 }
 
-// Every device operation once: a refresh, an uninstall, a backup, an install and a push of com.a.
-void run_every_operation(AppFixture &f, const QString &folder, const QString &file)
+// Every device operation once: a refresh, an uninstall, a backup, an install and a push of com.a. With
+// `scripted`, the screen of script_screen answers the uninstall's read-back without com.a.
+void run_every_operation(AppFixture &f, const QString &folder, const QString &file, bool scripted = true)
 {
     f.button("uninstall_refresh_btn")->click();
     if (f.app().uninstall_listbox->count() == 0)
@@ -57,6 +58,10 @@ void run_every_operation(AppFixture &f, const QString &folder, const QString &fi
     f.button("push_btn")->click();
     if (f.app().uninstall_listbox->count() == 0)
         ops::fill_lists(f, {u"com.a"_s});
+    if (scripted) {
+        f.adb().clear_rules();
+        script_screen(f.adb(), f.app().device_serial, true);
+    }
     f.app().uninstall_listbox->item(0)->setSelected(true);
     f.dialogs().answers = {true};
     f.button("uninstall_btn")->click();
@@ -146,7 +151,7 @@ private slots:
             QVERIFY2(!f.commands.at(i).args.contains(u"-s"_s), qPrintable(f.commands.at(i).args.join(u' ')));
         QCOMPARE(f.commands.mid(connect_run + 1),
                  (QList<Command>{{named(serial, {u"get-state"_s}), 5},
-                                 {named(serial, {u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}), 10},
+                                 {named(serial, korvantis::listing_args()), 10},
                                  apk_files_command(1, named(serial, {})),
                                  {named(serial, {u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.a"_s}), 5}}));
 
@@ -221,7 +226,7 @@ private slots:
         // Commands run as they stand again.
         f.commands.clear();
         f.button("uninstall_refresh_btn")->click();
-        QCOMPARE(f.commands.at(0), ops::cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10));
+        QCOMPARE(f.commands.at(0), ops::cmd(korvantis::listing_args(), 10));
         QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), QStringList{u"Alpha (com.a)"_s});
     }
 
@@ -270,7 +275,7 @@ private slots:
         const QString serial = u"10.0.0.1:5555"_s;
         f.adb().on({u"connect"_s, u"10.0.0.1"_s}).out(u"connected to 10.0.0.1:5555\n"_s);
         // Still there for the connect's load, then switched off.
-        f.adb().on(named(serial, {u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s})).out(u"package:com.a\n"_s).times(1);
+        f.adb().on(named(serial, korvantis::listing_args())).out(u"package:com.a\n"_s).times(1);
         f.adb().on(named(serial, {u"shell"_s, u"**"_s})).err(shell_err).exit(1);
         auto &uninstall = f.adb().on(named(serial, {u"uninstall"_s, u"com.a"_s})).err(uninstall_err).exit(1);
         if (uninstall_waits)
@@ -283,16 +288,18 @@ private slots:
         const qsizetype first_box = f.dialogs().shown.size();
 
         QTemporaryDir out;
-        run_every_operation(f, out.path(), apk_);
+        run_every_operation(f, out.path(), apk_, false);
 
         QCOMPARE(titles(f.dialogs(), first_box), (QStringList{u"失败"_s, u"备份完成"_s, u"安装失败"_s, u"推送失败"_s,
-                                                              u"确认"_s, u"完成"_s, u"失败"_s}));
+                                                              u"确认"_s, u"失败"_s, u"失败"_s}));
         const auto shown = boxes(f.dialogs(), first_box);
         QCOMPARE(shown.at(0).text, u"获取应用列表失败："_s + shell_err);
         QCOMPARE(shown.at(1).text, u"成功备份 0/1 个APK\n保存路径："_s + out.path());
         QCOMPARE(shown.at(2).text, u"安装失败："_s + install_err);
         QCOMPARE(shown.at(3).text, u"推送失败："_s + sync_out + sync_err);
-        QCOMPARE(shown.at(5).text, u"卸载完成，成功 0/1 个"_s);
+        // No answer from the screen, and adb's words after the reason (none for a time-out).
+        const QString words = uninstall_waits ? QString() : u"。adb："_s + uninstall_err.trimmed();
+        QCOMPARE(shown.at(5).text, u"卸载完成，成功 0/1 个\n\n未成功的应用：\nApp 00 (com.a)：智慧屏没有应答"_s + words);
         QCOMPARE(shown.at(6).text, u"获取应用列表失败："_s + shell_err);
         QCOMPARE(ops::tree(out.path()), QStringList());
         // The failed loads turned the indicator off, but every command still named the screen.
@@ -310,7 +317,7 @@ private slots:
         AppFixture f;
         const QString serial = u"10.0.0.1:5555"_s;
         f.adb().on({u"connect"_s, u"10.0.0.1"_s}).out(u"connected to 10.0.0.1:5555\n"_s);
-        f.adb().on(named(serial, {u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s})).out(QString());
+        f.adb().on(named(serial, korvantis::listing_args())).out(QString());
         f.adb()
             .on(named(serial, {u"shell"_s, u"pm"_s, u"path"_s, u"com.a"_s}))
             .out(u"package:"_s + kDevicePath + u"\n"_s);

@@ -215,7 +215,7 @@ private slots:
         f.app().apk_path_entry->setText(typed);
         f.dialogs().answers = {true};
         f.adb().on({u"install"_s, u"-r"_s, path}).out(out).err(u"warning: x\n"_s);
-        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.new\n"_s);
+        f.adb().on(korvantis::listing_args()).out(u"package:com.new\n"_s);
         f.adb().on({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.new"_s}).out(u"nonLocalizedLabel=New\n"_s);
         ops::StatusAtCommands status(f);
         qsizetype commands_at_box = -1;
@@ -228,7 +228,7 @@ private slots:
 
         QCOMPARE(f.commands, QList<Command>({
                                  cmd({u"install"_s, u"-r"_s, path}, 120),
-                                 cmd({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}, 10),
+                                 cmd(korvantis::listing_args(), 10),
                                  apk_files_command(1),
                                  cmd({u"shell"_s, u"dumpsys"_s, u"package"_s, u"com.new"_s}, 5),
                              }));
@@ -265,7 +265,7 @@ private slots:
         ops::fill_lists(f, {u"com.a"_s});
         f.app().apk_path_entry->setText(make_file(u"ok.apk"_s));
         f.adb().on({u"install"_s, u"**"_s}).out(u"Success\n"_s);
-        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).err(u"error: closed\n"_s);
+        f.adb().on(korvantis::listing_args()).err(u"error: closed\n"_s);
 
         f.button("install_btn")->click();
 
@@ -350,7 +350,7 @@ private slots:
         AppFixture f;
         f.app().apk_path_entry->setText(u" "_s + path);
         f.adb().on({u"install-multiple"_s, u"-r"_s, u"**"_s}).out(u"Success\n"_s);
-        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(u"package:com.s\n"_s);
+        f.adb().on(korvantis::listing_args()).out(u"package:com.s\n"_s);
         // The parts as adb finds them when it runs.
         QList<std::pair<QString, QByteArray>> at_run;
         QStringList part_paths;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/application.h"
+#include "apps/package_states.h" // listing_args: the listing run every load starts with
 #include "fake_adb.h"
 #include "scripted_dialogs.h"
 
