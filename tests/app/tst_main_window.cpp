@@ -455,7 +455,7 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QStringList>("hanging"); // the start of the run that is under way at the close
         QTest::newRow("connect") << u"connect_btn"_s << QStringList{u"start-server"_s};
-        QTest::newRow("load") << u"uninstall_refresh_btn"_s << QStringList{u"shell"_s, u"pm"_s, u"list"_s};
+        QTest::newRow("load") << u"uninstall_refresh_btn"_s << korvantis::listing_args();
         QTest::newRow("uninstall") << u"uninstall_btn"_s << QStringList{u"uninstall"_s};
         QTest::newRow("backup") << u"backup_btn"_s << QStringList{u"pull"_s};
     }
@@ -478,6 +478,8 @@ private slots:
         // Each run hangs far longer than the test waits; the pull has written half a file by then.
         f.adb().on({u"shell"_s, u"pm"_s, u"path"_s, u"*"_s}).out(u"package:/data/app/com.example.app1-1/base.apk\n"_s);
         f.adb().on({u"pull"_s, u"*"_s, u"*"_s}).writes(2, "PK\x03\x04 half").delay(60'000);
+        // The question which apps the screen cannot do without gets no answer at once.
+        f.adb().on(korvantis::keepers_args()).out(QString());
         f.adb().otherwise().delay(60'000);
 
         QElapsedTimer since_close;
