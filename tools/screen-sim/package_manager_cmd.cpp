@@ -76,12 +76,33 @@ ShellResult ScreenModel::pm(const QStringList &args, ShellPlan *plan)
         return packagePath(rest.first());
     }
     if (sub == u"uninstall") {
-        const QStringList rest = operands(args.mid(1), &options);
+        // Options come first, as getNextOption() reads them; -k keeps the data, which a simulated app
+        // does not have.
+        QStringList rest = args.mid(1);
+        int user = -1;
+        while (!rest.isEmpty() && rest.first().startsWith(u'-') && rest.first().size() > 1) {
+            const QString opt = rest.takeFirst();
+            if (opt == u"--user" || opt == u"--versionCode") {
+                const QString value = rest.isEmpty() ? QString() : rest.takeFirst();
+                if (opt == u"--user")
+                    user = value == u"all" ? -1 : (value == u"current" ? 0 : value.toInt());
+            } else if (opt != u"-k") {
+                return {line(u"Error: Unknown option: "_s + opt), {}, 1};
+            }
+        }
         if (rest.isEmpty())
-            return failure(u"Error: package name not specified"_s);
+            return {line(u"Error: package name not specified"_s), {}, 1};
         plan->delayMs = appDelay(rest.first(), u"uninstall"_s);
-        return uninstall(rest.first());
+        return uninstall(rest.first(), user);
     }
+    if (sub == u"install-existing")
+        return installExisting(args.mid(1));
+    static const QHash<QString, int> states = {{u"default-state"_s, 0}, {u"enable"_s, 1}, {u"disable"_s, 2},
+                                               {u"disable-user"_s, 3}, {u"disable-until-used"_s, 4}};
+    if (states.contains(sub))
+        return setEnabled(states.value(sub), args.mid(1));
+    if (sub == u"resolve-activity")
+        return resolveActivity(args.mid(1));
     if (sub == u"install") {
         const QStringList rest = operands(args.mid(1), &options);
         if (options.contains(u"-S"_s)) {
@@ -216,13 +237,21 @@ ShellResult ScreenModel::commitSession(int id)
     app->installedSplits.clear();
     for (auto it = splits.cbegin(); it != splits.cend(); ++it)
         app->installedSplits.insert(it.key(), it.value());
+    app->config.userInstalled = true; // an install is for this user too
     touchInstalled(app);
     return {"Success\n", {}, 0};
 }
 
+bool ScreenModel::listedEnabled(const App &app)
+{
+    // ApplicationInfo.enabled as `pm list packages` reads it: a disabled-until-used app counts as off.
+    return app.config.enabledState == 0 || app.config.enabledState == 1;
+}
+
 ShellResult ScreenModel::listPackages(const QStringList &args)
 {
-    bool withPath = false, onlySystem = false, onlyThirdParty = false;
+    bool withPath = false, onlySystem = false, onlyThirdParty = false, onlyDisabled = false, onlyEnabled = false;
+    bool withUninstalled = false;
     QString filter;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -232,6 +261,12 @@ ShellResult ScreenModel::listPackages(const QStringList &args)
             onlySystem = true;
         else if (a == u"-3")
             onlyThirdParty = true;
+        else if (a == u"-d")
+            onlyDisabled = true;
+        else if (a == u"-e")
+            onlyEnabled = true;
+        else if (a == u"-u")
+            withUninstalled = true;
         else if (a == u"--user" || a == u"--uid")
             ++i;
         else if (!a.startsWith(u'-'))
@@ -240,6 +275,11 @@ ShellResult ScreenModel::listPackages(const QStringList &args)
     ShellResult r;
     for (const App &a : std::as_const(m_apps)) {
         if ((onlySystem && !a.config.system) || (onlyThirdParty && a.config.system))
+            continue;
+        if ((onlyDisabled && listedEnabled(a)) || (onlyEnabled && !listedEnabled(a)))
+            continue;
+        // Removed for the user: only MATCH_UNINSTALLED_PACKAGES (-u) lists it.
+        if (!a.config.userInstalled && !withUninstalled)
             continue;
         if (!filter.isEmpty() && !a.config.package.contains(filter))
             continue;
@@ -254,7 +294,8 @@ ShellResult ScreenModel::listPackages(const QStringList &args)
 ShellResult ScreenModel::packagePath(const QString &package) const
 {
     const App *app = findApp(package);
-    if (!app)
+    // No package info for this user: nothing at all, status 1.
+    if (!app || !app->config.userInstalled)
         return {{}, {}, 1};
     ShellResult r;
     for (const QString &path : apkPaths(package))
@@ -262,16 +303,136 @@ ShellResult ScreenModel::packagePath(const QString &package) const
     return r;
 }
 
-ShellResult ScreenModel::uninstall(const QString &package)
+ShellResult ScreenModel::uninstall(const QString &package, int user)
 {
-    // A real screen gives the same answer for a protected system app and for a package it does not have.
     const auto it = std::find_if(m_apps.begin(), m_apps.end(),
                                  [&](const App &a) { return a.config.package == package; });
-    if (it == m_apps.end() || it->config.system)
-        return {"Failure [DELETE_FAILED_INTERNAL_ERROR]\n", {}, 1};
+    const bool forUser = user >= 0;
+    // With --user, the shell asks for the package's info for that user first.
+    if (forUser && (it == m_apps.end() || user != 0 || !it->config.userInstalled))
+        return {line(u"Failure [not installed for %1]"_s.arg(user)), {}, 1};
+    auto failed = [](const char *code) { return ShellResult{"Failure [" + QByteArray(code) + "]\n", {}, 1}; };
+    // A real screen gives the same answer for a protected app and for a package it does not have.
+    if (it == m_apps.end())
+        return failed("DELETE_FAILED_INTERNAL_ERROR");
+    const QString &protection = it->config.protection;
+    if (protection == u"restricted")
+        return failed("DELETE_FAILED_USER_RESTRICTED");
+    if (protection == u"admin")
+        return failed("DELETE_FAILED_DEVICE_POLICY_MANAGER");
+    if (protection == u"protected")
+        return failed("DELETE_FAILED_INTERNAL_ERROR");
+    if (it->config.system) {
+        if (forUser) {
+            // DELETE_SYSTEM_APP for one user: marked uninstalled for it, the APK stays.
+            it->config.userInstalled = false;
+            return {"Success\n", {}, 0};
+        }
+        if (!updated(*it))
+            return failed("DELETE_FAILED_INTERNAL_ERROR");
+        // For every user: only the update goes, and the factory copy is the app again.
+        it->installedApk.reset();
+        it->installedSplits.clear();
+        it->config.updated = false;
+        it->config.apkSize = it->config.apkFile.isEmpty() ? it->config.apkSize : it->config.apkData.size();
+        it->config.label = it->factoryLabel;
+        touchInstalled(&*it);
+        return {"Success\n", {}, 0};
+    }
+    // The user's own app on a screen with one user: gone, --user or not.
     m_apps.erase(it);
     reindex();
     return {"Success\n", {}, 0};
+}
+
+ShellResult ScreenModel::installExisting(const QStringList &args)
+{
+    QStringList rest = args;
+    int user = 0;
+    while (!rest.isEmpty() && rest.first().startsWith(u'-') && rest.first().size() > 1) {
+        const QString opt = rest.takeFirst();
+        if (opt == u"--user")
+            user = rest.isEmpty() ? 0 : rest.takeFirst().toInt();
+        else if (opt != u"--wait" && opt != u"--full" && opt != u"--instant" && opt != u"--ephemeral"
+                 && opt != u"--restrict-permissions" && opt != u"--wait")
+            return {line(u"Error: Unknown option: "_s + opt), {}, 1};
+    }
+    if (rest.isEmpty())
+        return {line(u"Error: package name not specified"_s), {}, 1};
+    App *app = findApp(rest.first());
+    if (!app)
+        return {line(u"android.content.pm.PackageManager$NameNotFoundException: Package %1 doesn't exist"_s.arg(rest.first())),
+                {}, 1};
+    // The same line whether or not the app was removed for the user.
+    app->config.userInstalled = true;
+    return {line(u"Package %1 installed for user: %2"_s.arg(rest.first()).arg(user)), {}, 0};
+}
+
+ShellResult ScreenModel::exceptionResult(const QString &exceptionClass, const QString &message, bool security) const
+{
+    // ShellCommand.exec(): a SecurityException gets its own header on Android 9 to 11; any other
+    // exception the generic one, whose wording changed with Android 10. The stack is cut to its top.
+    const QString thrown = exceptionClass + u": "_s + message;
+    QString err;
+    if (security)
+        err = u"Security exception: %1\n\n"_s.arg(message);
+    else
+        err = m_screen.featureSet == u"android9" ? u"\nException occurred while dumping:\n"_s
+                                                 : u"\nException occurred while executing:\n"_s;
+    err += thrown + u"\n"_s
+        + u"\tat com.android.server.pm.PackageManagerService.setEnabledSetting(PackageManagerService.java)\n"
+          u"\tat com.android.server.pm.PackageManagerService.setApplicationEnabledSetting(PackageManagerService.java)\n"
+          u"\tat com.android.server.pm.PackageManagerShellCommand.runSetEnabledSetting(PackageManagerShellCommand.java)\n"_s;
+    return {{}, err.toUtf8(), 255};
+}
+
+ShellResult ScreenModel::setEnabled(int state, const QStringList &args)
+{
+    QStringList rest = args;
+    int user = 0;
+    // Only one option, --user, before the package.
+    if (!rest.isEmpty() && rest.first() == u"--user") {
+        rest.takeFirst();
+        user = rest.isEmpty() ? 0 : rest.takeFirst().toInt();
+    }
+    if (rest.isEmpty())
+        return failure(u"Error: no package or component specified"_s);
+    const QString package = rest.first();
+    App *app = findApp(package);
+    if (!app || user != 0)
+        return exceptionResult(u"java.lang.IllegalArgumentException"_s, u"Unknown package: "_s + package, false);
+    if (app->config.protection == u"protected" || app->config.protection == u"admin") {
+        const QString message = u"Cannot disable a protected package: "_s + package;
+        return exceptionResult(u"java.lang.SecurityException"_s, message, true);
+    }
+    // The shell may only move a whole package between default, enabled and disabled-user.
+    auto shellMay = [](int s) { return s == 0 || s == 1 || s == 3; };
+    if (!shellMay(app->config.enabledState) || !shellMay(state)) {
+        const QString message = u"Shell cannot change component state for %1/null to %2"_s.arg(package).arg(state);
+        return exceptionResult(u"java.lang.SecurityException"_s, message, true);
+    }
+    app->config.enabledState = state;
+    return {line(u"Package %1 new state: %2"_s.arg(package, enabledStateNames().at(state))), {}, 0};
+}
+
+ShellResult ScreenModel::resolveActivity(const QStringList &args) const
+{
+    // Only the launcher is known: the app marked "home", while it is installed for the user and on.
+    const bool home = args.contains(u"android.intent.category.HOME"_s) && args.contains(u"android.intent.action.MAIN"_s);
+    const App *launcher = nullptr;
+    for (const App &a : m_apps) {
+        if (home && a.config.home && a.config.userInstalled && listedEnabled(a)) {
+            launcher = &a;
+            break;
+        }
+    }
+    if (!launcher)
+        return {"No activity found\n", {}, 0};
+    QByteArray out;
+    if (args.contains(u"--brief"_s))
+        out = "priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=true\n";
+    out += line(launcher->config.package + u"/.MainActivity"_s);
+    return {out, {}, 0};
 }
 
 ShellResult ScreenModel::installApk(const QByteArray &apk)
@@ -301,6 +462,7 @@ ShellResult ScreenModel::installApk(const QByteArray &apk)
     app->config.apkSize = apk.size();
     app->installedApk = apk;
     app->installedSplits.clear();
+    app->config.userInstalled = true; // an install is for this user too
     touchInstalled(app);
     return {"Success\n", {}, 0};
 }
@@ -383,7 +545,8 @@ QByteArray ScreenModel::packageDump(const App &app) const
     QString splits = u"base"_s;
     for (const QString &s : c.splits)
         splits += u", "_s + s;
-    const QString flags = (c.system ? u"SYSTEM "_s : QString()) + u"HAS_CODE ALLOW_CLEAR_USER_DATA ALLOW_BACKUP"_s;
+    const QString flags = (c.system ? u"SYSTEM "_s : QString()) + u"HAS_CODE ALLOW_CLEAR_USER_DATA ALLOW_BACKUP"_s
+        + (updated(app) ? u" UPDATED_SYSTEM_APP"_s : QString());
 
     QString t;
     t += u"  Package [%1] (%2):\n"_s.arg(c.package, hex7(h >> 8));
@@ -421,8 +584,10 @@ QByteArray ScreenModel::packageDump(const App &app) const
     t += u"    installPermissionsFixed=true\n    pkgFlags=[ %1 ]\n"_s.arg(flags);
     t += u"    install permissions:\n      android.permission.INTERNET: granted=true\n"
          u"      android.permission.ACCESS_NETWORK_STATE: granted=true\n"_s;
-    t += u"    User 0: ceDataInode=%1 installed=true hidden=false suspended=false stopped=false notLaunched=false "
-         u"enabled=0 instant=false virtual=false\n"_s.arg(h % 900000 + 100000);
+    t += u"    User 0: ceDataInode=%1 installed=%2 hidden=false suspended=false stopped=false notLaunched=false "
+         u"enabled=%3 instant=false virtual=false\n"_s.arg(h % 900000 + 100000)
+             .arg(c.userInstalled ? u"true"_s : u"false"_s)
+             .arg(c.enabledState);
     return t.toUtf8();
 }
 

@@ -147,6 +147,62 @@ bool readFaults(const QJsonValue &value, FaultConfig *out, QString *error)
     return true;
 }
 
+// The members of a television's package: where it lives, whether it was updated, removed for the
+// user, switched off, protected, the launcher.
+bool readTelevisionMembers(const QJsonObject &o, AppConfig *a, FileLoader &files, const QString &where,
+                           QString *error)
+{
+    if (const QJsonValue v = o.value(u"partition"_s); !v.isUndefined()) {
+        if (!partitionNames().contains(v.toString())) {
+            *error = where + u": \"partition\" is one of %1"_s.arg(partitionNames().join(u", "));
+            return false;
+        }
+        a->partition = v.toString();
+        a->system = true;
+    }
+    if (const QJsonValue v = o.value(u"update_file"_s); !v.isUndefined()) {
+        if (a->partition.isEmpty()) {
+            *error = where + u": \"update_file\" needs a \"partition\" (only a preinstalled app is updated)"_s;
+            return false;
+        }
+        if (v.isBool()) {
+            a->updated = v.toBool();
+        } else {
+            const auto loaded = files.load(v, where + u": \"update_file\""_s, error);
+            if (!loaded)
+                return false;
+            a->updated = true;
+            std::tie(a->updateFile, a->updateData) = *loaded;
+        }
+    }
+    for (const auto &[key, target] : {std::pair{u"user_installed"_s, &a->userInstalled}, std::pair{u"home"_s, &a->home}}) {
+        const QJsonValue v = o.value(key);
+        if (v.isUndefined())
+            continue;
+        if (!v.isBool()) {
+            *error = where + u": \"%1\" must be true or false"_s.arg(key);
+            return false;
+        }
+        *target = v.toBool();
+    }
+    if (const QJsonValue v = o.value(u"enabled"_s); !v.isUndefined()) {
+        a->enabledState = int(enabledStateNames().indexOf(v.toString()));
+        if (a->enabledState < 0) {
+            *error = where + u": \"enabled\" is one of %1"_s.arg(enabledStateNames().join(u", "));
+            return false;
+        }
+    }
+    if (const QJsonValue v = o.value(u"protection"_s); !v.isUndefined()) {
+        static const QStringList kinds = {u"protected"_s, u"admin"_s, u"restricted"_s};
+        if (!kinds.contains(v.toString())) {
+            *error = where + u": \"protection\" is one of %1"_s.arg(kinds.join(u", "));
+            return false;
+        }
+        a->protection = v.toString();
+    }
+    return true;
+}
+
 QJsonObject delaysToJson(const QHash<QString, int> &delays)
 {
     QJsonObject obj;
@@ -156,6 +212,19 @@ QJsonObject delaysToJson(const QHash<QString, int> &delays)
 }
 
 } // namespace
+
+const QStringList &enabledStateNames()
+{
+    static const QStringList names = {u"default"_s, u"enabled"_s, u"disabled"_s, u"disabled-user"_s,
+                                      u"disabled-until-used"_s};
+    return names;
+}
+
+const QStringList &partitionNames()
+{
+    static const QStringList names = {u"system"_s, u"system/priv"_s, u"product"_s, u"vendor"_s, u"system_ext"_s};
+    return names;
+}
 
 const QStringList &adbdFeatureSets()
 {
@@ -431,6 +500,8 @@ std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *e
                     a.splits.append(it.key());
             }
         }
+        if (!readTelevisionMembers(o, &a, files, where, error))
+            return std::nullopt;
         if (const QJsonValue v = o.value(u"dumpsys_padding"_s); !v.isUndefined()) {
             if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() > double(kMaxApkSize)
                 || v.toDouble() != double(qint64(v.toDouble()))) {
@@ -482,6 +553,18 @@ QByteArray screenConfigToJson(const ScreenConfig &config)
             o.insert(u"dumpsys_padding"_s, double(a.dumpsysPadding));
         if (!a.apkFile.isEmpty())
             o.insert(u"apk_file"_s, a.apkFile);
+        if (!a.partition.isEmpty())
+            o.insert(u"partition"_s, a.partition);
+        if (a.updated)
+            o.insert(u"update_file"_s, a.updateFile.isEmpty() ? QJsonValue(true) : QJsonValue(a.updateFile));
+        if (!a.userInstalled)
+            o.insert(u"user_installed"_s, false);
+        if (a.enabledState != 0)
+            o.insert(u"enabled"_s, enabledStateNames().at(a.enabledState));
+        if (!a.protection.isEmpty())
+            o.insert(u"protection"_s, a.protection);
+        if (a.home)
+            o.insert(u"home"_s, true);
         if (!a.splitFiles.isEmpty()) {
             QJsonObject splitFiles;
             for (auto it = a.splitFiles.cbegin(); it != a.splitFiles.cend(); ++it)

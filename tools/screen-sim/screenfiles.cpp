@@ -44,10 +44,10 @@ FileStat ScreenModel::stat(const QString &path) const
         return st;
     }
     if (auto apk = apkAt(c)) {
-        const App &app = *apk->first;
+        const App &app = *apk->app;
         st.exists = true;
         st.mode = kIfReg | 0644;
-        st.size = std::uint64_t(apkFileSize(app, apk->second));
+        st.size = std::uint64_t(apkFileSize(app, apk->file, apk->factory));
         st.mtime = app.installTime;
         st.uid = 1000;
         st.gid = 1000;
@@ -68,8 +68,14 @@ std::optional<QList<DirEntry>> ScreenModel::list(const QString &path) const
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it)
         if (parentOf(it.key()) == c)
             names.append(baseName(it.key()));
-    if (const App *a = appOfDir(c))
-        names.append(apkFileNames(*a));
+    bool factory = false;
+    if (const App *a = appOfDir(c, &factory))
+        names.append(apkFileNames(*a, factory));
+    // The partitions' app folders hold one folder per preinstalled app.
+    for (const App &a : m_apps) {
+        if (!a.config.partition.isEmpty() && parentOf(factoryDir(a)) == c)
+            names.append(baseName(factoryDir(a)));
+    }
     if (c == u"/data/app" || (parentOf(c) == u"/data/app" && baseName(c).startsWith(u"~~"))) {
         for (const App &a : m_apps) {
             const QString dir = codeDir(a);
@@ -95,7 +101,7 @@ std::optional<QByteArray> ScreenModel::readFile(const QString &path, QString *er
     if (auto it = m_files.constFind(c); it != m_files.cend())
         return it->data;
     if (auto apk = apkAt(c))
-        return apkFileBytes(*apk->first, apk->second);
+        return apkFileBytes(*apk->app, apk->file, apk->factory);
     *error = stat(c).isDir ? u"Is a directory"_s : u"No such file or directory"_s;
     return std::nullopt;
 }
@@ -141,7 +147,7 @@ QString ScreenModel::writeFile(const QString &path, const QByteArray &bytes, std
 int ScreenModel::pullDelay(const QString &path) const
 {
     if (auto apk = apkAt(canonicalPath(path)))
-        return appDelay(apk->first->config.package, u"pull"_s);
+        return appDelay(apk->app->config.package, u"pull"_s);
     return screenDelay(u"pull"_s);
 }
 

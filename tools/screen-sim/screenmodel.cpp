@@ -23,11 +23,13 @@ ScreenModel::ScreenModel(ScreenConfig config) : m_screen(std::move(config))
         App a;
         a.config = c;
         a.installTime = kBuiltinTime + std::uint32_t(pathHash(c.package) % 86400);
+        a.factoryLabel = c.label;
         m_apps.append(a);
     }
     reindex();
     for (const QString &d : {u"/"_s, u"/system"_s, u"/system/app"_s, u"/system/framework"_s, u"/system/priv-app"_s, u"/system/bin"_s,
-                             u"/system/etc"_s, u"/vendor"_s, u"/product"_s, u"/data"_s, u"/data/app"_s,
+                             u"/system/etc"_s, u"/vendor"_s, u"/vendor/app"_s, u"/product"_s, u"/product/app"_s,
+                             u"/system_ext"_s, u"/system_ext/app"_s, u"/data"_s, u"/data/app"_s,
                              u"/data/data"_s, u"/data/local"_s, u"/data/local/tmp"_s, u"/data/user"_s, u"/mnt"_s,
                              u"/storage"_s, u"/storage/emulated"_s, u"/storage/self"_s, kStorageRoot,
                              kStorageRoot + u"/Android"_s, kStorageRoot + u"/DCIM"_s,
@@ -66,6 +68,8 @@ QString ScreenModel::codeDir(const App &app) const
     const QString &package = app.config.package;
     if (package == u"android")
         return u"/system/framework"_s;
+    if (!app.config.partition.isEmpty() && !updated(app))
+        return factoryDir(app);
     if (m_screen.featureSet != u"android11" || app.config.system)
         return u"/data/app/%1-1"_s.arg(package);
     // Android 11 puts each install of a user app in a folder of two random parts, both ending in "==".
@@ -82,25 +86,63 @@ QString ScreenModel::codeDir(const App &app) const
     return u"/data/app/~~%1/%2-%3"_s.arg(random(1), package, random(2));
 }
 
-QString ScreenModel::baseFileName(const App &app)
+QString ScreenModel::factoryName(const App &app)
 {
-    return app.config.package == u"android" ? u"framework-res.apk"_s : u"base.apk"_s;
+    // com.android.tv.settings -> TvSettings, com.example.news -> News
+    QStringList parts = app.config.package.split(u'.');
+    if (parts.size() > 2)
+        parts = parts.mid(2);
+    else if (parts.size() == 2)
+        parts = parts.mid(1);
+    QString name;
+    for (const QString &part : parts) {
+        if (!part.isEmpty())
+            name += part.left(1).toUpper() + part.mid(1);
+    }
+    return name;
 }
 
-QStringList ScreenModel::apkFileNames(const App &app) const
+QString ScreenModel::factoryDir(const App &app)
 {
-    QStringList names = {baseFileName(app)};
+    if (app.config.partition.isEmpty())
+        return {};
+    const QString root = app.config.partition == u"system/priv" ? u"/system/priv-app"_s
+                                                                 : u'/' + app.config.partition + u"/app"_s;
+    return root + u'/' + factoryName(app);
+}
+
+bool ScreenModel::updated(const App &app)
+{
+    return !app.config.partition.isEmpty() && (app.config.updated || app.installedApk.has_value());
+}
+
+QString ScreenModel::baseFileName(const App &app, bool factory)
+{
+    if (app.config.package == u"android")
+        return u"framework-res.apk"_s;
+    if (!app.config.partition.isEmpty() && (factory || !updated(app)))
+        return factoryName(app) + u".apk"_s;
+    return u"base.apk"_s;
+}
+
+QStringList ScreenModel::apkFileNames(const App &app, bool factory) const
+{
+    QStringList names = {baseFileName(app, factory)};
     for (const QString &s : app.config.splits)
         names.append(u"split_%1.apk"_s.arg(s));
     return names;
 }
 
-QByteArray ScreenModel::apkFileBytes(const App &app, const QString &fileName) const
+QByteArray ScreenModel::apkFileBytes(const App &app, const QString &fileName, bool factory) const
 {
-    const bool base = fileName == baseFileName(app);
+    const bool base = fileName == baseFileName(app, factory);
     const QString split = base ? QString() : fileName.mid(6).chopped(4); // split_{name}.apk
-    if (app.installedApk)
+    const bool update = !factory && updated(app);
+    if (app.installedApk && !factory)
         return base ? *app.installedApk : app.installedSplits.value(split);
+    if (update && base)
+        return app.config.updateData.isEmpty() ? apkBytes(app.config.package, u"update/"_s + fileName, app.config.apkSize)
+                                               : app.config.updateData;
     if (base && !app.config.apkFile.isEmpty())
         return app.config.apkData;
     if (base && app.config.package == u"android" && !m_screen.frameworkFile.isEmpty())
@@ -110,12 +152,15 @@ QByteArray ScreenModel::apkFileBytes(const App &app, const QString &fileName) co
     return apkBytes(app.config.package, fileName, base ? app.config.apkSize : app.config.effectiveSplitSize());
 }
 
-qint64 ScreenModel::apkFileSize(const App &app, const QString &fileName) const
+qint64 ScreenModel::apkFileSize(const App &app, const QString &fileName, bool factory) const
 {
-    const bool base = fileName == baseFileName(app);
+    const bool base = fileName == baseFileName(app, factory);
     const QString split = base ? QString() : fileName.mid(6).chopped(4);
-    if (app.installedApk)
+    const bool update = !factory && updated(app);
+    if (app.installedApk && !factory)
         return base ? app.installedApk->size() : app.installedSplits.value(split).size();
+    if (update && base)
+        return app.config.updateData.isEmpty() ? app.config.apkSize : app.config.updateData.size();
     if (base && !app.config.apkFile.isEmpty())
         return app.config.apkData.size();
     if (base && app.config.package == u"android" && !m_screen.frameworkFile.isEmpty())
@@ -128,8 +173,12 @@ qint64 ScreenModel::apkFileSize(const App &app, const QString &fileName) const
 void ScreenModel::reindex()
 {
     m_index.clear();
-    for (qsizetype i = 0; i < m_apps.size(); ++i)
+    m_factoryIndex.clear();
+    for (qsizetype i = 0; i < m_apps.size(); ++i) {
         m_index.insert(m_apps[i].config.package, i);
+        if (!m_apps[i].config.partition.isEmpty())
+            m_factoryIndex.insert(factoryDir(m_apps[i]), i);
+    }
 }
 
 ScreenModel::App *ScreenModel::findApp(const QString &package)
@@ -144,8 +193,15 @@ const ScreenModel::App *ScreenModel::findApp(const QString &package) const
     return it == m_index.cend() ? nullptr : &m_apps[*it];
 }
 
-const ScreenModel::App *ScreenModel::appOfDir(const QString &canonicalDir) const
+const ScreenModel::App *ScreenModel::appOfDir(const QString &canonicalDir, bool *factory) const
 {
+    if (factory)
+        *factory = false;
+    if (const auto it = m_factoryIndex.constFind(canonicalDir); it != m_factoryIndex.cend()) {
+        if (factory)
+            *factory = true;
+        return &m_apps[*it];
+    }
     // The package is in the folder's name: {package}-1, {package}-{random}==, or framework for `android`.
     QString package;
     const QString name = baseName(canonicalDir);
@@ -161,12 +217,13 @@ const ScreenModel::App *ScreenModel::appOfDir(const QString &canonicalDir) const
     return app && codeDir(*app) == canonicalDir ? app : nullptr;
 }
 
-std::optional<std::pair<const ScreenModel::App *, QString>> ScreenModel::apkAt(const QString &canonical) const
+std::optional<ScreenModel::ApkLocation> ScreenModel::apkAt(const QString &canonical) const
 {
-    const App *app = appOfDir(parentOf(canonical));
-    if (!app || !apkFileNames(*app).contains(baseName(canonical)))
+    bool factory = false;
+    const App *app = appOfDir(parentOf(canonical), &factory);
+    if (!app || !apkFileNames(*app, factory).contains(baseName(canonical)))
         return std::nullopt;
-    return std::pair{app, baseName(canonical)};
+    return ApkLocation{app, baseName(canonical), factory};
 }
 
 void ScreenModel::touchInstalled(App *app)

@@ -127,6 +127,7 @@ private:
         QHash<QString, QByteArray> installedSplits; // split name -> bytes, for a set installed through it
         std::uint32_t installTime = 0;
         int installCount = 0;
+        std::optional<QString> factoryLabel; // the label of the copy the apps file gave, for after an update goes
     };
     struct StoredFile {
         QByteArray data;
@@ -136,21 +137,33 @@ private:
 
     static QString canonicalPath(const QString &path);
     // The folder of an app's APK files: /data/app/{package}-1; on android11 a user app's is
-    // /data/app/~~{random}==/{package}-{random}== (new on each install); `android` has /system/framework.
+    // /data/app/~~{random}==/{package}-{random}== (new on each install); `android` has /system/framework;
+    // a preinstalled app that was not updated its factory folder.
     QString codeDir(const App &app) const;
-    static QString baseFileName(const App &app); // base.apk, or framework-res.apk for `android`
-    QStringList apkFileNames(const App &app) const;
+    // A preinstalled app's folder on its partition, /{partition}/app/{Name} (/system/priv-app/{Name});
+    // empty for the others. Its files stay there when an update is installed over them.
+    static QString factoryDir(const App &app);
+    static QString factoryName(const App &app); // {Name}: the package's last parts, capitalised
+    static bool updated(const App &app);         // a preinstalled app with an update in /data/app
+    // base.apk; framework-res.apk for `android`; {Name}.apk for a factory copy.
+    static QString baseFileName(const App &app, bool factory = false);
+    QStringList apkFileNames(const App &app, bool factory = false) const;
     // The bytes and size of one of the app's APK files: installed through the simulator, else from the
-    // apps file's files, else generated (apkbytes.h).
-    QByteArray apkFileBytes(const App &app, const QString &fileName) const;
-    qint64 apkFileSize(const App &app, const QString &fileName) const;
+    // apps file's files, else generated (apkbytes.h). `factory`: the copy on the partition.
+    QByteArray apkFileBytes(const App &app, const QString &fileName, bool factory = false) const;
+    qint64 apkFileSize(const App &app, const QString &fileName, bool factory = false) const;
     App *findApp(const QString &package);
     const App *findApp(const QString &package) const;
     void reindex();
-    // The app whose code folder is `canonicalDir`, if any.
-    const App *appOfDir(const QString &canonicalDir) const;
-    // The app and file name behind {codeDir}/{file}, if it exists.
-    std::optional<std::pair<const App *, QString>> apkAt(const QString &canonical) const;
+    // The app whose code folder (or factory folder, `*factory` set) is `canonicalDir`, if any.
+    const App *appOfDir(const QString &canonicalDir, bool *factory = nullptr) const;
+    struct ApkLocation {
+        const App *app;
+        QString file;
+        bool factory;
+    };
+    // The app and file name behind {codeDir}/{file} or {factoryDir}/{file}, if it exists.
+    std::optional<ApkLocation> apkAt(const QString &canonical) const;
     void touchInstalled(App *app); // a new install time (and on android11 a new folder)
     int appDelay(const QString &package, const QString &key) const;
     int screenDelay(const QString &key) const;
@@ -160,7 +173,15 @@ private:
     ShellResult pm(const QStringList &args, ShellPlan *plan);
     ShellResult listPackages(const QStringList &args);
     ShellResult packagePath(const QString &package) const;
-    ShellResult uninstall(const QString &package);
+    // `pm uninstall [-k] [--user N] PACKAGE`; `user` < 0 for every user (no --user).
+    ShellResult uninstall(const QString &package, int user = -1);
+    ShellResult installExisting(const QStringList &args);
+    // `pm enable`, `disable`, `disable-user`, `disable-until-used`, `default-state`: the new state's number.
+    ShellResult setEnabled(int state, const QStringList &args);
+    ShellResult resolveActivity(const QStringList &args) const;
+    // What ShellCommand prints on stderr for an exception that a command threw (status 255).
+    ShellResult exceptionResult(const QString &exceptionClass, const QString &message, bool security) const;
+    static bool listedEnabled(const App &app);
     ShellResult installApk(const QByteArray &apk);
     ShellResult installSession(const QString &sub, const QStringList &rest, const QHash<QString, QString> &options,
                                ShellPlan *plan);
@@ -184,6 +205,7 @@ private:
     ScreenConfig m_screen;
     QList<App> m_apps;
     QHash<QString, qsizetype> m_index; // package -> position in m_apps
+    QHash<QString, qsizetype> m_factoryIndex; // factory folder -> position in m_apps
     QSet<QString> m_dirs;                  // canonical directory paths
     QMap<QString, StoredFile> m_files;     // canonical path -> pushed file
     qint64 m_storedBytes = 0;
