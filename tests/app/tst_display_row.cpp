@@ -32,6 +32,30 @@ private slots:
         QCOMPARE(package_from_row(row), std::optional<QString>(package));
     }
 
+    // The marks stand between the label and the package, so the package still reads back.
+    void marks_data()
+    {
+        QTest::addColumn<bool>("system");
+        QTest::addColumn<bool>("disabled");
+        QTest::addColumn<bool>("removed");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("the user's own") << false << false << false << u"Foo (Lite) (com.example.foo)"_s;
+        QTest::newRow("preinstalled") << true << false << false << u"Foo (Lite) [系统] (com.example.foo)"_s;
+        QTest::newRow("switched off") << false << true << false << u"Foo (Lite) [已停用] (com.example.foo)"_s;
+        QTest::newRow("preinstalled, off, removed")
+            << true << true << true << u"Foo (Lite) [系统] [已停用] [已移除] (com.example.foo)"_s;
+    }
+    void marks()
+    {
+        QFETCH(bool, system);
+        QFETCH(bool, disabled);
+        QFETCH(bool, removed);
+        QFETCH(QString, row);
+        const InstalledApp app{u"com.example.foo"_s, u"Foo (Lite)"_s, system, disabled, removed};
+        QCOMPARE(display_row(app), row);
+        QCOMPARE(package_from_row(row), std::optional<QString>(u"com.example.foo"_s));
+    }
+
     void rows_without_package_data()
     {
         QTest::addColumn<QString>("row");

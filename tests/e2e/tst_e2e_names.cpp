@@ -66,7 +66,7 @@ QByteArray screen_of_real_apps(int bulk = 0)
 }
 
 const QStringList kRealRows = {
-    u"Android 系统 (android)"_s,
+    u"Android 系统 [系统] (android)"_s,
     u"Appium Settings (io.appium.settings)"_s,
     u"CompactEntries (com.ibotpeaches.compactentries)"_s,
     u"Generated (com.kv.generated)"_s,

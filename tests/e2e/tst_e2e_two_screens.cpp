@@ -35,9 +35,9 @@ const QByteArray kOtherScreen = R"({"apps": [
     {"package": "com.example.musicbox", "label": "Music Box", "apk_size": 130000},
     {"package": "com.sim.tv.settings", "label": "设置", "apk_size": 50000, "system": true}]})";
 
-const QStringList kRows = {u"Core (com.sim.tv.service.core)"_s,   u"K歌 (TV版) (com.example.karaoke)"_s,
+const QStringList kRows = {u"Core [系统] (com.sim.tv.service.core)"_s,   u"K歌 (TV版) (com.example.karaoke)"_s,
                            u"Music Box (com.example.musicbox)"_s, u"Split App (com.example.splitapp)"_s,
-                           u"视频 (com.example.videoplayer)"_s,   u"设置 (com.sim.tv.settings)"_s};
+                           u"视频 (com.example.videoplayer)"_s,   u"设置 [系统] (com.sim.tv.settings)"_s};
 
 QPushButton *button(EndToEnd &e, const char *name)
 {

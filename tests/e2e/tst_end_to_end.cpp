@@ -28,9 +28,9 @@ QByteArray screen_apps()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-const QStringList kRows = {u"Core (com.sim.tv.service.core)"_s, u"K歌 (TV版) (com.example.karaoke)"_s,
+const QStringList kRows = {u"Core [系统] (com.sim.tv.service.core)"_s, u"K歌 (TV版) (com.example.karaoke)"_s,
                            u"Music Box (com.example.musicbox)"_s, u"Split App (com.example.splitapp)"_s,
-                           u"视频 (com.example.videoplayer)"_s, u"设置 (com.sim.tv.settings)"_s};
+                           u"视频 (com.example.videoplayer)"_s, u"设置 [系统] (com.sim.tv.settings)"_s};
 
 QPushButton *button(EndToEnd &e, const char *name)
 {
@@ -401,8 +401,8 @@ private slots:
         EndToEnd e(QJsonDocument(apps).toJson());
         QVERIFY2(e.ready(), qPrintable(e.error()));
         QVERIFY(connect(e, e.address()));
-        const QStringList rows = {u"Core (com.sim.tv.service.core)"_s,  u"Karaoke (com.example.karaoke)"_s,
-                                  u"Musicbox (com.example.musicbox)"_s, u"Settings (com.sim.tv.settings)"_s,
+        const QStringList rows = {u"Core [系统] (com.sim.tv.service.core)"_s,  u"Karaoke (com.example.karaoke)"_s,
+                                  u"Musicbox (com.example.musicbox)"_s, u"Settings [系统] (com.sim.tv.settings)"_s,
                                   u"Splitapp (com.example.splitapp)"_s, u"Videoplayer (com.example.videoplayer)"_s};
         QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), rows);
         QCOMPARE(AppFixture::rows(e.app().backup_listbox), rows);
