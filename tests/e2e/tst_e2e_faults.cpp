@@ -228,14 +228,18 @@ private slots:
     // reload that follows, which empties the lists.
     void screen_switched_off_during_an_uninstall()
     {
-        START(e, screen(kThreeApps, {{u"stop_after"_s, 1 + 2 + 3 + 1}}));
+        // The connect's load, the launcher question, the first uninstall.
+        START(e, screen(kThreeApps, {{u"stop_after"_s, 1 + 2 + 3 + 1 + 1}}));
         connect_by_button(e);
         select_package(e.app().uninstall_listbox, u"com.example.alpha"_s);
         select_package(e.app().uninstall_listbox, u"com.example.beta"_s);
         e.dialogs().answers = {true};
         const qint64 ms = click(e, "uninstall_btn");
-        QCOMPARE(titles(e.dialogs()).mid(1), (QStringList{u"确认"_s, u"完成"_s, u"失败"_s}));
-        QCOMPARE(e.dialogs().shown[2].text, u"卸载完成，成功 1/2 个"_s);
+        QCOMPARE(titles(e.dialogs()).mid(1), (QStringList{u"确认"_s, u"失败"_s, u"失败"_s}));
+        // The first said it worked, but the listing that would show it never came.
+        QCOMPARE(e.dialogs().shown[2].text, u"卸载完成，成功 0/2 个\n\n未成功的应用：\n"
+                                            u"Beta (com.example.beta)：无法读回智慧屏上的状态。adb：Success\n"
+                                            u"阿尔法 (com.example.alpha)：智慧屏没有应答"_s);
         QCOMPARE(e.dialogs().shown[3].text, u"获取应用列表失败：命令执行超时"_s);
         QCOMPARE(e.app().uninstall_listbox->count(), 0);
         QCOMPARE(e.app().status_var, u"卸载完成"_s);
@@ -401,7 +405,8 @@ private slots:
         select_all(e.app().uninstall_listbox);
         e.dialogs().answers = {true};
         click(e, "uninstall_btn");
-        QCOMPARE(e.dialogs().shown.last().text, u"卸载完成，成功 1/%1 个"_s.arg(selected));
+        QVERIFY2(e.dialogs().shown.last().text.startsWith(u"卸载完成，成功 1/%1 个\n\n未成功的应用：\n"_s.arg(selected)),
+                 qPrintable(e.dialogs().shown.last().text));
 
         NO_INJECTION();
         NO_CHILD_LEFT(e);

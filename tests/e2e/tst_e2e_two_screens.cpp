@@ -208,7 +208,9 @@ private slots:
         e.dialogs().answers = {true};
         QTest::mouseClick(button(e, "uninstall_btn"), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.size(), before + 3);
-        QCOMPARE(e.dialogs().shown[before + 1].text, u"卸载完成，成功 0/1 个"_s);
+        QVERIFY2(e.dialogs().shown[before + 1].text.startsWith(
+                     u"卸载完成，成功 0/1 个\n\n未成功的应用：\n视频 (com.example.videoplayer)：智慧屏没有应答"_s),
+                 qPrintable(e.dialogs().shown[before + 1].text));
         QCOMPARE(e.dialogs().shown[before + 2].title, u"失败"_s);
         QVERIFY2(QRegularExpression(u"^获取应用列表失败：(error|adb): "_s + QRegularExpression::escape(gone_words) +
                                     u"\\n$"_s)

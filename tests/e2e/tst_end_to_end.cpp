@@ -193,8 +193,10 @@ private slots:
         QTest::addColumn<QStringList>("gone");
         QTest::newRow("two user apps") << QStringList{u"com.example.musicbox"_s, u"com.example.karaoke"_s} << u"2/2"_s
                                        << QStringList{u"com.example.musicbox"_s, u"com.example.karaoke"_s};
-        QTest::newRow("one refused by the screen") << QStringList{u"com.example.videoplayer"_s, u"com.sim.tv.settings"_s}
-                                                   << u"1/2"_s << QStringList{u"com.example.videoplayer"_s};
+        // A preinstalled app goes for this user only, and so leaves the listing too.
+        QTest::newRow("a user app and a preinstalled one")
+            << QStringList{u"com.example.videoplayer"_s, u"com.sim.tv.settings"_s} << u"2/2"_s
+            << QStringList{u"com.example.videoplayer"_s, u"com.sim.tv.settings"_s};
     }
     void uninstall()
     {

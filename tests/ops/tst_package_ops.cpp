@@ -212,7 +212,9 @@ private slots:
         f.adb().on(disable_user(u"com.example.own"_s))
             .err(u"Security exception: Cannot disable a protected package: com.example.own\n\n"
                  u"java.lang.SecurityException: Cannot disable a protected package: com.example.own\n"
-                 u"\tat com.android.server.pm.PackageManagerService.setEnabledSetting(PackageManagerService.java)\n"_s)
+                 u"\tat com.android.server.pm.PackageManagerService.setEnabledSetting(PackageManagerService.java)\n"
+                 u"\tat com.android.server.pm.PackageManagerService.setApplicationEnabledSetting(PackageManagerService.java)\n"
+                 u"\tat com.android.server.pm.PackageManagerShellCommand.runSetEnabledSetting(PackageManagerShellCommand.java)\n"_s)
             .exit(255);
         f.adb().on(disable_user(u"com.sim.tv.weather"_s)).out(u"Package com.sim.tv.weather new state: disabled-user\n"_s);
         f.adb().on(korvantis::listing_args())

@@ -4,23 +4,6 @@
 SIM=$1
 shift
 source "$(dirname "$0")/sim_env.sh"
-# Prints one command's outputs as Markdown, with the serial and the working folder replaced by $S and /tmp/w.
-show() {
-    local rc
-    "$@" > "$WORK/o" 2> "$WORK/e"
-    rc=$?
-    local hide="s|$WORK|/tmp/w|g; s|$SERIAL|\$S|g"
-    printf '`%s` (rc %s)\n\n' "$(printf '%q ' "$@" | sed "$hide; s/ $//; s/\\\$S/\$S/g")" "$rc"
-    for stream in o e; do
-        [ "$stream" = o ] && name=stdout || name=stderr
-        if [ -s "$WORK/$stream" ]; then
-            printf '%s:\n```\n' "$name"; sed "$hide" "$WORK/$stream"; printf '```\n'
-        else
-            printf '%s: empty\n' "$name"
-        fi
-        echo
-    done
-}
 S=(-s "$SERIAL")
 show adb connect "$SERIAL"
 show adb connect "$SERIAL"
