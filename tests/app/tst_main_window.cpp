@@ -703,7 +703,7 @@ private slots:
         QStringList listing;
         for (int i = 0; i < 40; ++i)
             listing.append(u"package:com.example.app%1"_s.arg(i, 3, 10, QLatin1Char('0')));
-        f.adb().on({u"shell"_s, u"pm"_s, u"list"_s, u"packages"_s}).out(listing.join(u'\n') + u'\n').delay(700);
+        f.adb().on(korvantis::listing_args()).out(listing.join(u'\n') + u'\n').delay(700);
         auto &app = f.app();
         const auto [list, filter, counts] = show_uninstall_tab(app, 40);
 
