@@ -94,6 +94,13 @@ using testfiles::contents;
 using testfiles::tree;
 using testfiles::write_file;
 
+inline void check_box(const ScriptedDialogs::Shown &box, BoxKind kind, const QString &title, const QString &text)
+{
+    QCOMPARE(box.kind, kind);
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+}
+
 inline QStringList selected_rows(const QListWidget *list)
 {
     QStringList rows;

@@ -34,12 +34,7 @@ QString pulled_summary(const QString &device_path)
 
 using testfiles::set_parts;
 
-void check_box(const ScriptedDialogs::Shown &box, BoxKind kind, const QString &title, const QString &text)
-{
-    QCOMPARE(box.kind, kind);
-    QCOMPARE(box.title, title);
-    QCOMPARE(box.text, text);
-}
+using ops::check_box;
 
 } // namespace
 

@@ -46,12 +46,7 @@ void load(AppFixture &f)
     f.commands.clear();
 }
 
-void check_box(const ScriptedDialogs::Shown &box, BoxKind kind, const QString &title, const QString &text)
-{
-    QCOMPARE(box.kind, kind);
-    QCOMPARE(box.title, title);
-    QCOMPARE(box.text, text);
-}
+using ops::check_box;
 
 } // namespace
 
