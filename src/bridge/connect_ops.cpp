@@ -82,7 +82,7 @@ void Application::connect_device()
         return;
     case korvantis::ChildOutcome::Kind::FailedToStart:
         show_message(korvantis::BoxKind::Error, u"连接异常"_s,
-                     korvantis::adb_start_failure_text(outcome.result.stderr_text, korvantis::adb_search_places()));
+                     korvantis::adb_start_failure_text(outcome.result.stderr_text, korvantis::current_adb_search()));
         set_connected_state(false);
         return;
     case korvantis::ChildOutcome::Kind::Cancelled:

@@ -1,5 +1,6 @@
 #include "bridge/first_connect.h"
 
+#include "bridge/adb_locate.h"
 #include "bridge/connect_rules.h"
 
 #include <QCryptographicHash>
@@ -134,11 +135,10 @@ QString connect_failure_text(const QString &ip, ConnectAnswer answer, const QStr
     return u"无法连接到 %1\n\n%2\n\n详细信息：\n%3"_s.arg(ip, what, adb_words);
 }
 
-QString adb_start_failure_text(const QString &error, const QString &looked_at)
+QString adb_start_failure_text(const QString &error, const AdbSearch &search)
 {
-    return u"启动连接时出错：找不到 adb 程序，或它无法运行。\n\n本工具查找 adb 的位置：\n%1\n\n"
-           "请下载 Google 的 Android SDK Platform-Tools，把其中的 platform-tools 文件夹放到启动本工具的文件夹中，"
-           "或把它加入 PATH，然后重新打开本工具。\n\n详细信息：\n%2"_s.arg(looked_at, error);
+    return u"启动连接时出错：找不到 adb 程序，或它无法运行。\n\n本工具依次在这些位置查找 adb：\n%1\n\n%2\n\n详细信息：\n%3"_s.arg(
+        adb_search_places(search), adb_missing_advice(search), error);
 }
 
 } // namespace korvantis

@@ -6,6 +6,7 @@
 // listening, no such host, no route, an offline device, no adb at all) get words the user can act on.
 // Pure functions; no process is run here.
 
+#include "bridge/adb_locate.h"
 #include "bridge/adb_result.h"
 
 #include <QByteArrayView>
@@ -64,8 +65,8 @@ QString permission_failure_text(const QString &ip, bool refused, const QString &
 // The detail of the "❌ 连接失败" box for the other answers (not Connected or Unauthorized).
 QString connect_failure_text(const QString &ip, ConnectAnswer answer, const QString &adb_words);
 
-// The text of the "连接异常" box when adb could not be started: the platform's message, where the tool
-// looked for adb, and how to get it.
-QString adb_start_failure_text(const QString &error, const QString &looked_at);
+// The text of the "连接异常" box when adb could not be started: where the tool looked for adb, in order,
+// what to do, and the platform's own message last.
+QString adb_start_failure_text(const QString &error, const AdbSearch &search);
 
 } // namespace korvantis

@@ -2,6 +2,7 @@
 #include "ops_support.h"
 #include "bridge/first_connect.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QFileInfo>
@@ -468,13 +469,17 @@ private slots:
         QCOMPARE(box.title, u"连接异常"_s);
         const QString message = ops::start_failure_message(program);
         QVERIFY(!message.isEmpty());
-        // What happened, where the tool looked (the working folder's platform-tools on Windows), how to
-        // get adb, and the platform's own words last.
+        // What happened, where the tool looked (on Windows its own folder and the working folder's
+        // platform-tools too), what to do, and the platform's own words last.
         QVERIFY2(box.text.startsWith(u"启动连接时出错：找不到 adb 程序"_s), qPrintable(box.text));
+        const korvantis::AdbSearch search = korvantis::current_adb_search();
+        QVERIFY(box.text.contains(korvantis::adb_search_places(search)));
         QVERIFY(box.text.contains(u"• PATH 中的 adb"_s));
-        if (testplatform::kWindows)
+        if (testplatform::kWindows) {
+            QVERIFY(box.text.contains(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + u"\\adb.exe"_s));
             QVERIFY(box.text.contains(QDir::toNativeSeparators(f.work_dir()) + u"\\platform-tools\\adb.exe"_s));
-        QVERIFY(box.text.contains(u"Platform-Tools"_s));
+        }
+        QVERIFY(box.text.contains(korvantis::adb_missing_advice(search)));
         QVERIFY(box.text.endsWith(u"详细信息：\n"_s + message));
         QCOMPARE(f.app().status_var, u"未连接"_s);
         QVERIFY(!f.app().disconnect_btn->isEnabled());
