@@ -46,6 +46,12 @@ if(WIN32)
     endif()
     install(FILES "${KORVANTIS_QTBASE_ZH_CN_QM}" DESTINATION translations COMPONENT ${KORVANTIS_COMPONENT})
 
+    # adb.exe beside the executable, where the tool looks for it first; its notices in a folder of their own.
+    if(KORVANTIS_ADB_EXE)
+        install(PROGRAMS "${KORVANTIS_ADB_EXE}" DESTINATION . COMPONENT ${KORVANTIS_COMPONENT})
+        install(FILES ${KORVANTIS_ADB_LICENSES} DESTINATION licenses COMPONENT ${KORVANTIS_COMPONENT})
+    endif()
+
     if(MINGW)
         install(FILES ${KORVANTIS_MINGW_RUNTIME_DLLS} DESTINATION . COMPONENT ${KORVANTIS_COMPONENT})
         # These DLLs come with their debugging information (libstdc++ alone is 24 MB of it); a stripped

@@ -70,3 +70,22 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run.sh)
     set(KORVANTIS_TEST_LAUNCHER ${CMAKE_BINARY_DIR}/wine-test.sh)
 endif()
+
+# The adb.exe that the package brings, with its notices. It is kept out of bin/: the tests run from there
+# and script an adb of their own, which a real one in the tool's own folder would come before.
+set(KORVANTIS_ADB_EXE "" CACHE FILEPATH "adb.exe for the package (empty: made by scripts/adb-windows.sh)")
+set(KORVANTIS_ADB_LICENSES ${PROJECT_SOURCE_DIR}/packaging/windows/adb/licenses/adb-NOTICE.txt
+                           ${PROJECT_SOURCE_DIR}/packaging/windows/adb/licenses/BoringSSL-LICENSE.txt)
+if(NOT KORVANTIS_ADB_EXE AND CMAKE_HOST_UNIX)
+    set(KORVANTIS_ADB_EXE ${CMAKE_BINARY_DIR}/adb/adb.exe)
+    file(GLOB adb_patches ${PROJECT_SOURCE_DIR}/packaging/windows/adb/patches/*.patch)
+    add_custom_command(OUTPUT ${KORVANTIS_ADB_EXE}
+                       COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/adb-windows.sh ${CMAKE_BINARY_DIR}/adb
+                       DEPENDS ${PROJECT_SOURCE_DIR}/scripts/adb-windows.sh
+                               ${PROJECT_SOURCE_DIR}/packaging/windows/adb/adb.exe.sha256
+                               ${PROJECT_SOURCE_DIR}/packaging/windows/adb/gen-ninja.sh ${adb_patches}
+                       COMMENT "adb.exe for the package" VERBATIM)
+    add_custom_target(korvantis_adb_exe ALL DEPENDS ${KORVANTIS_ADB_EXE})
+elseif(NOT KORVANTIS_ADB_EXE)
+    message(WARNING "No adb.exe for the package: pass -DKORVANTIS_ADB_EXE=<path> (scripts/adb-windows.sh makes it on Linux)")
+endif()

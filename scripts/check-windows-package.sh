@@ -149,7 +149,8 @@ if [ "${1:-}" = "--smoke" ]; then
 fi
 
 read_build_dir "$@"
-self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+self_dir=$(cd "$(dirname "$0")" && pwd)
+self=$self_dir/$(basename "$0")
 root=korvantis-$version-win64
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/korvantis-winpkg.XXXXXX")
@@ -164,11 +165,15 @@ cleanup() {
 trap cleanup EXIT
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
+cmake --build "$build" --target korvantis_adb_exe >"$tmp/adb.log" 2>&1 || { cat "$tmp/adb.log"; fatal "build: adb.exe"; }
 make_package ZIP zip "$root.zip"
 zip=$build/package/$root.zip
 
 expected=$(sort <<EOF
+$root/adb.exe
 $root/korvantis.exe
+$root/licenses/BoringSSL-LICENSE.txt
+$root/licenses/adb-NOTICE.txt
 $root/Qt6Core.dll
 $root/Qt6Gui.dll
 $root/Qt6Network.dll
@@ -219,6 +224,32 @@ if [ -z "$unresolved" ]; then
     ok "imports: the $checked programs and DLLs load only packaged or Windows system DLLs"
 else
     fail "imports: not in the package nor a listed Windows DLL:$unresolved"
+fi
+
+# adb.exe: the one the build made (its origin says whether the ready one or one built from the sources),
+# with the notices of the sources it was built from; and it runs under Wine as it is.
+adb_origin=$(cat "$build/adb/adb.exe.origin" 2>/dev/null || echo "no $build/adb/adb.exe.origin")
+if cmp -s "$app/adb.exe" "$build/adb/adb.exe"; then
+    ok "adb.exe: the build's, sha256 $(sha256sum "$app/adb.exe" | cut -d' ' -f1) ($adb_origin)"
+else
+    fail "adb.exe: not the build's $build/adb/adb.exe"
+fi
+notices_ok=yes
+for notice in adb-NOTICE.txt BoringSSL-LICENSE.txt; do
+    cmp -s "$app/licenses/$notice" "$self_dir/../packaging/windows/adb/licenses/$notice" || notices_ok=""
+done
+if [ -n "$notices_ok" ] && grep -q "Apache License" "$app/licenses/adb-NOTICE.txt" &&
+   grep -q "OpenSSL License" "$app/licenses/BoringSSL-LICENSE.txt"; then
+    ok "licenses: adb's Apache-2.0 notice and BoringSSL's licence text"
+else
+    fail "licenses: licenses/adb-NOTICE.txt or licenses/BoringSSL-LICENSE.txt missing or not the sources' own"
+fi
+# The first Wine program of a fresh prefix creates it, which takes a while; the version needs no server.
+adb_version=$(cd "$app" && timeout 120 wine adb.exe version 2>/dev/null | tr -d '\r') || true
+if grep -qx "Android Debug Bridge version 1.0.41" <<<"$adb_version" && grep -qx "Version 29.0.6-28" <<<"$adb_version"; then
+    ok "adb.exe version: runs under Wine ($(head -n 1 <<<"$adb_version"), $(sed -n 2p <<<"$adb_version"))"
+else
+    fail "adb.exe version: printed [${adb_version//$'\n'/ | }]"
 fi
 
 # Resource types in the executable: 3 icon images, 14 icon group, 16 version, 24 manifest.
