@@ -4,8 +4,9 @@
 # adb client, offscreen and on Xvfb. Prints a Markdown table; the last line of stdout is
 #   inventory overhead ratio at N=200: X.XX
 #   bench.sh [--quick] [--only SECTION,...] [--sizes N,...]   (passed to korvantis-bench)
-#   sections: inventory startup listboxes runner breakdown backup install names
-#   e.g. bash scripts/bench.sh --quick --only names   (app names alone: about 5 minutes, 8 without --quick)
+#   sections: inventory startup listboxes runner breakdown backup install names realistic
+#   e.g. bash scripts/bench.sh --quick --only names   (app names alone: about 5 minutes, 8 without --quick,
+#   and the realistic screen of 301 packages at five link rates, alone with --only realistic)
 # About 14 minutes on 2 cores, the build included (longer on a busy machine). Not run by CI; nothing here
 # asserts a time.
 set -euo pipefail
