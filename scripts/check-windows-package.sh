@@ -230,7 +230,7 @@ fi
 # with the notices of the sources it was built from; and it runs under Wine as it is.
 adb_origin=$(cat "$build/adb/adb.exe.origin" 2>/dev/null || echo "no $build/adb/adb.exe.origin")
 if cmp -s "$app/adb.exe" "$build/adb/adb.exe"; then
-    ok "adb.exe: the build's, sha256 $(sha256sum "$app/adb.exe" | cut -d' ' -f1) ($adb_origin)"
+    ok "adb.exe: the build's, $adb_origin"
 else
     fail "adb.exe: not the build's $build/adb/adb.exe"
 fi
@@ -246,8 +246,9 @@ else
 fi
 # The first Wine program of a fresh prefix creates it, which takes a while; the version needs no server.
 adb_version=$(cd "$app" && timeout 120 wine adb.exe version 2>/dev/null | tr -d '\r') || true
-if grep -qx "Android Debug Bridge version 1.0.41" <<<"$adb_version" && grep -qx "Version 29.0.6-28" <<<"$adb_version"; then
-    ok "adb.exe version: runs under Wine ($(head -n 1 <<<"$adb_version"), $(sed -n 2p <<<"$adb_version"))"
+if grep -qx "Android Debug Bridge version 1.0.41" <<<"$adb_version" && grep -qx "Version 29.0.6-debian" <<<"$adb_version" &&
+   grep -qF "\\$root\\adb.exe" <<<"$(grep "^Installed as " <<<"$adb_version")"; then
+    ok "adb.exe version: runs under Wine from the package's folder ($(head -n 2 <<<"$adb_version" | paste -sd ' '))"
 else
     fail "adb.exe version: printed [${adb_version//$'\n'/ | }]"
 fi

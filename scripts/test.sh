@@ -2,7 +2,8 @@
 # Builds everything and runs every test: on Linux (unit, offscreen GUI, and end-to-end against the
 # simulated screen with the real adb clients 29.0.6, 34.0.5 and 35.0.2) and the Debian package; the whole suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer; then, when Qt for Windows is at hand
-# (scripts/qt-mingw.sh), the Windows cross build: its unit and GUI tests under Wine and the ZIP.
+# (scripts/qt-mingw.sh), the Windows cross build: its unit and GUI tests under Wine, the ZIP, and the
+# unpacked ZIP end to end on its own adb.exe against the simulated screen.
 # Extra arguments go to the ctest runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -58,3 +59,5 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
 WINEPREFIX=$KORVANTIS_WINEPREFIX wineserver -k 2>/dev/null || true
 # The ZIP runs in a fresh prefix of its own, as on a machine that never saw this build.
 env -u KORVANTIS_WINEPREFIX bash scripts/check-windows-package.sh "$wbuild"
+# The unpacked ZIP on its own adb.exe against the simulated screen, in a prefix of its own too.
+bash scripts/wine-e2e.sh "$wbuild" "$build"

@@ -12,6 +12,64 @@
 # The ZIP is WINDOWS_BUILD_DIR/package/*.zip as scripts/check-windows-package.sh made it (made here when
 # it is missing).
 set -euo pipefail
+
+# One try: a fresh screen and adb server; the test's log on standard output.
+attempt() {
+    export ANDROID_ADB_SERVER_PORT
+    ANDROID_ADB_SERVER_PORT=$(free_port)
+    "$sim" --listen 127.0.0.1:0 --apps "$tmp/apps.json" >"$tmp/sim.out" 2>"$tmp/sim.err" &
+    sim_pid=$!
+    local address=""
+    for _ in $(seq 50); do
+        address=$(sed -n 's/^listening on //p' "$tmp/sim.out")
+        [ -n "$address" ] && break
+        sleep 0.1
+    done
+    [ -n "$address" ] || { cat "$tmp/sim.err"; stop_screen; return 1; }
+    local status=0
+    KORVANTIS_WINE_E2E_SCREEN=$address timeout 300 wine "$app/tst_wine_e2e.exe" -o "$tmp/log.txt,txt" \
+        >"$tmp/out.txt" 2>&1 </dev/null || status=$?
+    cat "$tmp/out.txt" "$tmp/log.txt" 2>/dev/null | grep -v 'EnableNonClientDpiScaling() failed' || true
+    (cd "$app" && timeout 60 wine adb.exe kill-server >/dev/null 2>&1) || true
+    stop_screen
+    return $status
+}
+sim_pid=""
+stop_screen() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+        sim_pid=""
+    fi
+}
+free_port() {
+    python3 -c 'import socket
+while True:
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close()
+    if not 5555 <= p <= 5585: print(p); break'
+}
+
+# The part on the virtual X display (tmp, app and sim come from the part below).
+if [ "${1:-}" = "--inside" ]; then
+    trap stop_screen EXIT
+    # Creating a prefix takes Wine a while; the test's first start would do it anyway.
+    wine wineboot --init >/dev/null 2>&1 || true
+    timeout 60 wineserver --wait || true
+    started=$SECONDS
+    if attempt; then
+        echo "Wine end-to-end: passed in $((SECONDS - started)) s"
+        exit 0
+    fi
+    echo "Wine end-to-end: failed after $((SECONDS - started)) s; once more"
+    started=$SECONDS
+    if attempt; then
+        echo "Wine end-to-end: passed on the second run, in $((SECONDS - started)) s"
+        exit 0
+    fi
+    echo "Wine end-to-end: failed twice"
+    exit 1
+fi
+
 [ $# -eq 2 ] || { echo "usage: $0 WINDOWS_BUILD_DIR LINUX_BUILD_DIR" >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=check-common.sh
@@ -25,14 +83,6 @@ root=korvantis-$version-win64
 unset WINEPATH QT_QPA_PLATFORM QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH QT_SCALE_FACTOR KORVANTIS_WINEPREFIX ADB
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/korvantis-wine-e2e.XXXXXX")
 export WINEPREFIX=$tmp/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-sim_pid=""
-stop_screen() {
-    if [ -n "$sim_pid" ]; then
-        kill "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-        sim_pid=""
-    fi
-}
 cleanup() {
     stop_screen
     wineserver --kill 2>/dev/null || true
@@ -77,56 +127,8 @@ printf '<?xml version="1.0"?>\n<fontconfig><dir>%s</dir><cachedir>%s</cachedir><
     "$tmp/fonts/files" "$tmp/fonts/cache" >"$tmp/fonts/fonts.conf"
 export FONTCONFIG_FILE=$tmp/fonts/fonts.conf
 
-free_port() {
-    python3 -c 'import socket
-while True:
-    s = socket.socket(); s.bind(("127.0.0.1", 0)); p = s.getsockname()[1]; s.close()
-    if not 5555 <= p <= 5585: print(p); break'
-}
 export ADB_EMU=0
 export KORVANTIS_WINE_E2E_FILES="Z:${files//\//\\}"
 
-# One try: a fresh screen and adb server; the test's log on standard output.
-attempt() {
-    export ANDROID_ADB_SERVER_PORT
-    ANDROID_ADB_SERVER_PORT=$(free_port)
-    "$sim" --listen 127.0.0.1:0 --apps "$tmp/apps.json" >"$tmp/sim.out" 2>"$tmp/sim.err" &
-    sim_pid=$!
-    local address=""
-    for _ in $(seq 50); do
-        address=$(sed -n 's/^listening on //p' "$tmp/sim.out")
-        [ -n "$address" ] && break
-        sleep 0.1
-    done
-    [ -n "$address" ] || { cat "$tmp/sim.err"; stop_screen; return 1; }
-    local status=0
-    KORVANTIS_WINE_E2E_SCREEN=$address timeout 300 wine "$app/tst_wine_e2e.exe" -o "$tmp/log.txt,txt" \
-        >"$tmp/out.txt" 2>&1 </dev/null || status=$?
-    cat "$tmp/out.txt" "$tmp/log.txt" 2>/dev/null | grep -v 'EnableNonClientDpiScaling() failed' || true
-    (cd "$app" && timeout 60 wine adb.exe kill-server >/dev/null 2>&1) || true
-    stop_screen
-    return $status
-}
-
-export -f attempt stop_screen free_port
-export tmp app sim sim_pid
-run() {
-    # Creating a prefix takes Wine a while; the test's first start would do it anyway.
-    wine wineboot --init >/dev/null 2>&1 || true
-    timeout 60 wineserver --wait || true
-    local started=$SECONDS
-    if attempt; then
-        echo "Wine end-to-end: passed in $((SECONDS - started)) s"
-        return 0
-    fi
-    echo "Wine end-to-end: failed after $((SECONDS - started)) s; once more"
-    started=$SECONDS
-    if attempt; then
-        echo "Wine end-to-end: passed on the second run, in $((SECONDS - started)) s"
-        return 0
-    fi
-    echo "Wine end-to-end: failed twice"
-    return 1
-}
-export -f run
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c run
+export tmp app sim
+xvfb-run -a -s "-screen 0 1280x800x24" bash "$top/scripts/wine-e2e.sh" --inside

@@ -40,6 +40,16 @@ private slots:
                                  << ConnectAnswer::Refused;
         QTest::newRow("refused, Windows") << u"cannot connect to 192.168.1.20:5555: 由于目标计算机积极拒绝，无法连接。 (10061)\r\n"_s
                                           << QString() << ConnectAnswer::Refused;
+        // Debian's adb.exe 29.0.6 under Wine, its words as it printed them.
+        QTest::newRow("adb.exe 29: connected") << u"connected to 127.0.0.1:37105\r\n"_s << QString()
+                                               << ConnectAnswer::Connected;
+        QTest::newRow("adb.exe 29: asks for permission") << u"failed to authenticate to 127.0.0.1:36141\r\n"_s
+                                                         << QString() << ConnectAnswer::Unauthorized;
+        QTest::newRow("adb.exe 29: refused") << u"cannot connect to 127.0.0.1:1: Connection refused. (10061)\r\n"_s
+                                             << QString() << ConnectAnswer::Refused;
+        QTest::newRow("adb.exe 29: unresolvable")
+            << u"cannot resolve host 'nosuchhost.invalid' and port 5555: Host not found. (11001)\r\n"_s << QString()
+            << ConnectAnswer::Unresolved;
         QTest::newRow("no answer in 10 s") << u"failed to connect to 127.0.0.1:5601\n"_s << QString()
                                            << ConnectAnswer::Unreachable;
         QTest::newRow("no route") << u"failed to connect to '10.9.9.9:5555': No route to host\n"_s << QString()
@@ -75,6 +85,13 @@ private slots:
         QTest::newRow("offline") << QString() << u"error: device offline\n"_s << DeviceState::Offline;
         QTest::newRow("gone") << QString() << u"error: device '127.0.0.1:5701' not found\n"_s << DeviceState::Gone;
         QTest::newRow("gone, Windows") << QString() << u"adb.exe: device '10.0.0.5:5555' not found\r\n"_s << DeviceState::Gone;
+        QTest::newRow("adb.exe 29: unauthorized")
+            << QString()
+            << u"error: device unauthorized.\r\nThis adb server's $ADB_VENDOR_KEYS is not set\r\nTry 'adb kill-server' if that seems wrong.\r\nOtherwise check for a confirmation dialog on your device.\r\n"_s
+            << DeviceState::Unauthorized;
+        QTest::newRow("adb.exe 29: offline") << QString() << u"error: device offline\r\n"_s << DeviceState::Offline;
+        QTest::newRow("adb.exe 29: gone") << QString() << u"error: device '127.0.0.1:1' not found\r\n"_s
+                                          << DeviceState::Gone;
         QTest::newRow("time-out") << QString() << u"命令执行超时"_s << DeviceState::Other;
     }
     void device_states()

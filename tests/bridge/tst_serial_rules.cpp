@@ -83,6 +83,13 @@ private slots:
         QTest::newRow("34: not found") << QString() << u"adb: device '127.0.0.1:1' not found\n"_s << true;
         QTest::newRow("34: offline") << QString() << u"adb: device offline\n"_s << true;
         QTest::newRow("Windows: offline, CR LF") << QString() << u"adb.exe: device offline\r\n"_s << true;
+        QTest::newRow("adb.exe 29: offline, CR LF") << QString() << u"error: device offline\r\n"_s << true;
+        QTest::newRow("adb.exe 29: not found, CR LF") << QString() << u"error: device '127.0.0.1:1' not found\r\n"_s << true;
+        QTest::newRow("adb.exe 29: install, offline")
+            << u"Performing Push Install\r\nadb: error: failed to get feature set: device offline\r\n"_s
+            << u"error: device offline\r\n"_s << true;
+        QTest::newRow("adb.exe 29: push, offline")
+            << u"adb: error: failed to get feature set: device offline\r\n"_s << QString() << true;
         // Push and pull: on standard output alone (29, 34), on the error output (35).
         QTest::newRow("29: pull, not found")
             << u"adb: error: failed to get feature set: device '127.0.0.1:1' not found\n"_s << QString() << true;

@@ -51,6 +51,11 @@ private slots:
         QTest::newRow("words inside a longer line") << u"* daemon started\nxconnected toy"_s << true;
         QTest::newRow("refused") << u"failed to connect to '10.0.0.9:5555': Connection refused\n"_s << false;
         QTest::newRow("silent peer") << u"failed to connect to 127.0.0.1:5601\n"_s << false;
+        QTest::newRow("adb.exe 29: connected, CR LF") << u"connected to 127.0.0.1:37105\r\n"_s << true;
+        QTest::newRow("adb.exe 29: already connected, CR LF") << u"already connected to 127.0.0.1:41249\r\n"_s << true;
+        QTest::newRow("adb.exe 29: refused")
+            << u"cannot connect to 127.0.0.1:1: Connection refused. (10061)\r\n"_s << false;
+        QTest::newRow("adb.exe 29: asks for permission") << u"failed to authenticate to 127.0.0.1:36141\r\n"_s << false;
         QTest::newRow("other letter case") << u"Connected To 10.0.0.9:5555\nALREADY CONNECTED\n"_s << false;
         QTest::newRow("disconnected") << u"disconnected everything\n"_s << false;
         QTest::newRow("empty") << QString() << false;
@@ -100,6 +105,15 @@ private slots:
                "/data/app/vmdl1873529475.tmp/base.apk]\n"_s
             << false;
         QTest::newRow("other letter case") << u"success\nSUCCESS\n"_s << QString() << false;
+        QTest::newRow("adb.exe 29: refused, CR LF")
+            << u"Performing Streamed Install\r\n"_s
+            << u"adb: failed to install Z:\\tmp\\w\\bad.apk: Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed to parse "
+               "/data/app/vmdl1873529475.tmp/base.apk: Failed to load asset path "
+               "/data/app/vmdl1873529475.tmp/base.apk]\r\n"_s
+            << false;
+        QTest::newRow("adb.exe 29: device offline")
+            << u"Performing Push Install\r\nadb: error: failed to get feature set: device offline\r\n"_s
+            << u"error: device offline\r\n"_s << false;
         QTest::newRow("word only in error output") << QString() << u"Success\n"_s << false;
         QTest::newRow("both empty") << QString() << QString() << false;
     }
@@ -129,6 +143,20 @@ private slots:
         QTest::newRow("29/34: summary on standard output") << 0 << ok << QString() << true;
         QTest::newRow("35: summary on error output") << 0 << QString() << ok << true;
         QTest::newRow("adb.exe 35+: summary on error output, CR LF") << 0 << QString() << ok_win << true;
+        // Debian's adb.exe 29.0.6: on standard output as on Linux, the path as given, CR LF.
+        const QString ok_29 = u"Z:\\tmp\\w\\节目 单.txt: 1 file pushed, 0 skipped. 0.0 MB/s (6 bytes in 0.023s)\r\n"_s;
+        QTest::newRow("adb.exe 29: summary on standard output, CR LF") << 0 << ok_29 << QString() << true;
+        QTest::newRow("adb.exe 29: refused")
+            << 1
+            << u"adb: error: failed to copy 'Z:\\tmp\\w\\节目 单.txt' to '/system/节目 单.txt': remote couldn't create "
+               "file: Read-only file system\r\nZ:\\tmp\\w\\节目 单.txt: 0 files pushed, 0 skipped. 0.0 MB/s (6 bytes in "
+               "0.020s)\r\n"_s
+            << QString() << false;
+        QTest::newRow("adb.exe 29: cold server, start lines on error output")
+            << 0 << ok_29 << u"* daemon not running; starting now at tcp:15124\r\n* daemon started successfully\r\n"_s
+            << true;
+        QTest::newRow("adb.exe 29: device offline")
+            << 1 << u"adb: error: failed to get feature set: device offline\r\n"_s << QString() << false;
         QTest::newRow("cold server: start lines on error output")
             << 0 << ok << u"* daemon not running; starting now at tcp:5037\n* daemon started successfully\n"_s << true;
         QTest::newRow("29: refused")
@@ -281,6 +309,10 @@ private slots:
         QTest::newRow("success") << u"Success\n"_s << QString() << true;
         QTest::newRow("success with error output") << u"Success\n"_s << u"warning: x\n"_s << true;
         QTest::newRow("failure") << u"Failure [DELETE_FAILED_INTERNAL_ERROR]\n"_s << QString() << false;
+        QTest::newRow("adb.exe 29: success, CR LF") << u"Success\r\n"_s << QString() << true;
+        QTest::newRow("adb.exe 29: failure, CR LF") << u"Failure [DELETE_FAILED_INTERNAL_ERROR]\r\n"_s << QString() << false;
+        QTest::newRow("adb.exe 29: offline, waiting")
+            << QString() << u"error: device offline\r\n- waiting for device -\r\n"_s << false;
         QTest::newRow("lower case") << u"success\n"_s << QString() << false;
         QTest::newRow("only in error output") << QString() << u"Success\n"_s << false;
         QTest::newRow("time-out") << QString() << u"命令执行超时"_s << false;
@@ -346,6 +378,12 @@ private slots:
         QTest::newRow("35: summary on error output") << 0 << QString() << ok << true;
         QTest::newRow("adb.exe 35+: summary on error output, CR LF") << 0 << QString() << ok_win << true;
         QTest::newRow("29/34: missing") << 1 << missing << QString() << false;
+        QString missing_win = missing;
+        missing_win.replace(u"\n"_s, u"\r\n"_s);
+        QTest::newRow("adb.exe 29: summary on standard output, CR LF") << 0 << ok_win << QString() << true;
+        QTest::newRow("adb.exe 29: missing, on standard output") << 1 << missing_win << QString() << false;
+        QTest::newRow("adb.exe 29: device offline")
+            << 1 << u"adb: error: failed to get feature set: device offline\r\n"_s << QString() << false;
         QTest::newRow("35: missing, on error output") << 1 << QString() << missing << false;
         QTest::newRow("adb.exe: missing")
             << 1 << QString()
