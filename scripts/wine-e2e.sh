@@ -103,6 +103,8 @@ app=$tmp/unpacked/$root
 { read -r test_exe; read -r qt_test_dll; } <"$build/wine-e2e.txt"
 cp "$test_exe" "$qt_test_dll" "$app/"
 
+# The screen allows the key 6 s after it asked: long enough that adb.exe's connect, slow as Wine may
+# start it, has come back asking for permission and the tool waits.
 # The screen's files: three real APKs (their names come from their resources), and an APK with a
 # Chinese label and file name for the install.
 files=$tmp/files
@@ -113,7 +115,7 @@ for apk in io.appium.settings-8.0.10.apk compact-entries.apk kotlin-mixed.apk; d
 done
 "$sim" --make-apk com.kv.wine.install "$files/新应用 安装包.apk" --label "新应用" >/dev/null
 cat >"$tmp/apps.json" <<EOF
-{"aosp_dumps": true, "auth": "accept-after:2500", "apps": [
+{"aosp_dumps": true, "auth": "accept-after:6000", "apps": [
   {"package": "io.appium.settings", "apk_file": "$files/io.appium.settings-8.0.10.apk"},
   {"package": "com.ibotpeaches.compactentries", "apk_file": "$files/compact-entries.apk"},
   {"package": "org.example.kotlin.mixed", "apk_file": "$files/kotlin-mixed.apk"}]}

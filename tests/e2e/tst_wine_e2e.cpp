@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 using testfiles::contents;
 using testfiles::write_file;
@@ -127,8 +129,15 @@ private slots:
         QVERIFY2(pub.open(QIODevice::ReadOnly), qPrintable(pub.fileName()));
         const QString fingerprint = korvantis::adb_key_fingerprint(pub.readAll()).value_or(QString());
         QVERIFY(!fingerprint.isEmpty());
-        QVERIFY2(statuses_.contains(korvantis::permission_wait_status(60, fingerprint)),
-                 qPrintable(statuses_.join(u'\n')));
+        // Under Wine the first check of the wait may start after its first second has gone.
+        const bool asked = std::any_of(statuses_.cbegin(), statuses_.cend(), [&](const QString &status) {
+            for (int left = 60; left > 0; --left) {
+                if (status == korvantis::permission_wait_status(left, fingerprint))
+                    return true;
+            }
+            return false;
+        });
+        QVERIFY2(asked, qPrintable(statuses_.join(u'\n')));
 
         QCOMPARE(rows(app_->uninstall_listbox), kRows);
         QCOMPARE(rows(app_->backup_listbox), kRows);
