@@ -36,3 +36,23 @@ make_package() {
     [ "$made" = "$name" ] || fatal "$label name: made \"$made\", expected $name"
     ok "$label name: $name"
 }
+
+# Wine's fonts, in DIR: every system font but the colour emoji one. Qt's GDI font engine crashes on that
+# font as Wine hands it over, and Wine reads every folder fontconfig names whatever fontconfig rejects,
+# so the others are linked into a folder of their own. Sets FONTCONFIG_FILE.
+#   wine_fonts DIR
+wine_fonts() {
+    local dir=$1
+    mkdir -p "$dir/files"
+    find /usr/share/fonts -type f \( -name '*.ttf' -o -name '*.ttc' -o -name '*.otf' \) ! -name '*ColorEmoji*' \
+        -exec ln -sf {} "$dir/files/" \;
+    cat >"$dir/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+    <dir>$dir/files</dir>
+    <cachedir>$dir/cache</cachedir>
+</fontconfig>
+EOF
+    export FONTCONFIG_FILE=$dir/fonts.conf
+}

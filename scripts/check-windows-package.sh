@@ -264,21 +264,7 @@ else
     fail "resources: types [${types% }] (expected [3 e 10 18]), or version $version / Velmora / PerMonitorV2 missing"
 fi
 
-# Wine's fonts: every system font but the colour emoji one. Qt's GDI font engine crashes on that font
-# as Wine hands it over, and Wine reads every folder fontconfig names whatever fontconfig rejects, so
-# the others are linked into a folder of their own.
-mkdir -p "$tmp/fonts/files"
-find /usr/share/fonts -type f \( -name '*.ttf' -o -name '*.ttc' -o -name '*.otf' \) ! -name '*ColorEmoji*' \
-    -exec ln -sf {} "$tmp/fonts/files/" \;
-cat >"$tmp/fonts/fonts.conf" <<EOF
-<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
-<fontconfig>
-    <dir>$tmp/fonts/files</dir>
-    <cachedir>$tmp/fonts/cache</cachedir>
-</fontconfig>
-EOF
-export FONTCONFIG_FILE=$tmp/fonts/fonts.conf
+wine_fonts "$tmp/fonts"
 
 xvfb-run -a -s "-screen 0 1280x800x24" bash "$self" --smoke "$app/korvantis.exe" "$build/smoke.png" || fails=$((fails + 1))
 

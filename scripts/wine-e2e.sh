@@ -121,13 +121,7 @@ cat >"$tmp/apps.json" <<EOF
   {"package": "org.example.kotlin.mixed", "apk_file": "$files/kotlin-mixed.apk"}]}
 EOF
 
-# Wine's fonts: every system font but the colour emoji one, on which Qt's GDI font engine crashes.
-mkdir -p "$tmp/fonts/files"
-find /usr/share/fonts -type f \( -name '*.ttf' -o -name '*.ttc' -o -name '*.otf' \) ! -name '*ColorEmoji*' \
-    -exec ln -sf {} "$tmp/fonts/files/" \;
-printf '<?xml version="1.0"?>\n<fontconfig><dir>%s</dir><cachedir>%s</cachedir></fontconfig>\n' \
-    "$tmp/fonts/files" "$tmp/fonts/cache" >"$tmp/fonts/fonts.conf"
-export FONTCONFIG_FILE=$tmp/fonts/fonts.conf
+wine_fonts "$tmp/fonts"
 
 export ADB_EMU=0
 export KORVANTIS_WINE_E2E_FILES="Z:${files//\//\\}"
