@@ -661,7 +661,11 @@ private slots:
     void select_all_and_ranges()
     {
         AppFixture f;
-        const auto [list, filter, counts] = show_uninstall_tab(f.app(), 20);
+        // Plain names, not a structured binding: clang 14 lets no lambda capture one.
+        const UninstallTab tab = show_uninstall_tab(f.app(), 20);
+        QListWidget *const list = tab.list;
+        QLineEdit *const filter = tab.filter;
+        QLabel *const counts = tab.counts;
 
         // "App 1", "App 10" ... "App 19": eleven rows.
         QTest::keyClicks(filter, u"app 1"_s);
@@ -705,7 +709,11 @@ private slots:
             listing.append(u"package:com.example.app%1"_s.arg(i, 3, 10, QLatin1Char('0')));
         f.adb().on(korvantis::listing_args()).out(listing.join(u'\n') + u'\n').delay(700);
         auto &app = f.app();
-        const auto [list, filter, counts] = show_uninstall_tab(app, 40);
+        // Plain names, not a structured binding: clang 14 lets no lambda capture one.
+        const UninstallTab tab = show_uninstall_tab(app, 40);
+        QListWidget *const list = tab.list;
+        QLineEdit *const filter = tab.filter;
+        QLabel *const counts = tab.counts;
 
         bool poked = false;
         int scrolled_to = 0;
