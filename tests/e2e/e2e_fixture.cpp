@@ -1,5 +1,7 @@
 #include "e2e_fixture.h"
 
+#include "test_platform.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -48,15 +50,15 @@ void EndToEnd::start_app()
     app_ = std::make_unique<Application>(std::move(dialogs));
     // The names it learns stay in the test's folder.
     app_->name_cache_path = work_.filePath(u"cache/app-names.json"_s);
-#if defined(KORVANTIS_E2E_STRETCH_READS) && (defined(__SANITIZE_ADDRESS__) || defined(__has_feature))
-#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+#if defined(KORVANTIS_E2E_STRETCH_READS)
     // Under the sanitizers the simulated screen's shell walks a table several times slower than a
     // screen does, so its reading runs get the time a screen's would take; other runs keep theirs.
-    app_->run_deadline = [](const korvantis::ChildRun &run, QObject *context, const std::function<void()> &passed) {
-        const int stretch = run.args.contains(u"exec-out"_s) ? 6 : 1;
-        QTimer::singleShot(std::chrono::milliseconds(qint64(run.timeout_ms) * stretch), context, passed);
-    };
-#endif
+    if (testplatform::kSanitized) {
+        app_->run_deadline = [](const korvantis::ChildRun &run, QObject *context, const std::function<void()> &passed) {
+            const int stretch = run.args.contains(u"exec-out"_s) ? 6 : 1;
+            QTimer::singleShot(std::chrono::milliseconds(qint64(run.timeout_ms) * stretch), context, passed);
+        };
+    }
 #endif
     app_->root->show();
     (void)QTest::qWaitForWindowExposed(app_->root);

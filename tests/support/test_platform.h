@@ -45,6 +45,16 @@ inline constexpr int kSlowStart = 3;
 inline constexpr int kSlowStart = 1;
 #endif
 
+// Whether this build runs under AddressSanitizer (clang's asan preset), where code runs several times
+// slower than in a plain build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Whether the process with this id is still there (on Linux a child not yet waited for counts).
 inline bool process_running(qint64 pid)
 {
