@@ -189,6 +189,37 @@ std::optional<QList<ZipEntry>> read_zip_directory(QByteArrayView cd, const ZipEn
     return entries;
 }
 
+QList<ZipEntry> read_zip_directory_ends(QByteArrayView head, QByteArrayView tail, const ZipEnd &end)
+{
+    QList<ZipEntry> entries;
+    const auto inside = [&](const ZipEntry &e) { return e.local_offset + kLocalHeaderSize <= end.cd_offset; };
+    head = head.first(std::min<qsizetype>(head.size(), end.cd_size));
+    tail = tail.last(std::min<qsizetype>(tail.size(), end.cd_size));
+    for (qsizetype at = 0; at < head.size();) {
+        std::optional<ZipEntry> e = read_zip_record(head, at, &at);
+        if (!e || !inside(*e))
+            break;
+        entries.append(std::move(*e));
+    }
+    for (qsizetype from = 0; from + kCentralHeaderSize <= tail.size(); ++from) {
+        if (le32(tail.data() + from) != kCentralSignature)
+            continue;
+        QList<ZipEntry> run;
+        qsizetype at = from;
+        while (at < tail.size()) {
+            std::optional<ZipEntry> e = read_zip_record(tail, at, &at);
+            if (!e || !inside(*e))
+                break;
+            run.append(std::move(*e));
+        }
+        if (at == tail.size()) {
+            entries += run;
+            break;
+        }
+    }
+    return entries;
+}
+
 const ZipEntry *find_zip_entry(const QList<ZipEntry> &entries, QByteArrayView name)
 {
     const auto it = std::find_if(entries.begin(), entries.end(), [name](const ZipEntry &e) { return e.name == name; });

@@ -95,6 +95,15 @@ std::optional<ZipEntry> read_zip_record(QByteArrayView cd, qsizetype at, qsizety
 std::optional<QList<ZipEntry>> read_zip_directory(QByteArrayView cd, const ZipEnd &end, std::int64_t file_size,
                                                   ZipFault *why = nullptr);
 
+// The records that the two ends of a long directory hold, for a reader that fetches only those ends:
+// `head` is the directory's first head.size() bytes and `tail` its last tail.size() bytes, as `end`
+// places it. From the head, the records in order while they lie wholly in it; from the tail, the longest
+// run of whole records that ends exactly at the directory's end (the run is found by trying each
+// signature from the front, so at most tail.size() / 4 tries of at most tail.size() / 46 records). Each
+// record passes read_zip_record's checks and must start its local header before the directory. What is
+// not there is not there: a caller that misses a name fetches the whole directory.
+QList<ZipEntry> read_zip_directory_ends(QByteArrayView head, QByteArrayView tail, const ZipEnd &end);
+
 // The first entry whose name is exactly `name` (bytes, letter case counts), or nullptr.
 const ZipEntry *find_zip_entry(const QList<ZipEntry> &entries, QByteArrayView name);
 

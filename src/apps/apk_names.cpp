@@ -19,8 +19,8 @@ constexpr std::int64_t kMaxManifestBytes = 8 << 20;
 constexpr std::int64_t kMaxTableBytes = 96 << 20;
 // A deflated table (older apps) is fetched whole, up to this much of it.
 constexpr std::int64_t kMaxPackedTableBytes = 16 << 20;
-// What is fetched first of a stored table: its header and its string pool's.
-constexpr std::int64_t kTableHead = 4096;
+// What is fetched first of a stored table: its header, its string pool's and the first string offsets.
+constexpr std::int64_t kTableHead = 1024;
 // A table's need of more than this many bytes comes in blocks of the file, not as text.
 constexpr std::int64_t kMaxTextBytes = 2048;
 // Rounds after which whatever is still open counts as unreadable: a table's needs are few and each
@@ -44,7 +44,7 @@ std::int64_t expected_length(const ReadToken &token, std::int64_t size)
     if (token.need)
         return -1; // text, as long as it comes
     if (token.tail)
-        return std::min(kTailBytes, size);
+        return -1; // its first line says
     const std::int64_t first = token.block * kBlockBytes;
     const std::int64_t end = std::min(size, (token.block + token.blocks) * kBlockBytes);
     return std::max<std::int64_t>(0, end - first);
@@ -154,7 +154,7 @@ QString ReadToken::text() const
     }
     if (need)
         return u"%1:O%2,%3"_s.arg(index).arg(need->offset).arg(need->length);
-    return tail ? u"%1:T"_s.arg(index) : u"%1:%2,%3"_s.arg(index).arg(block).arg(blocks);
+    return tail ? u"%1:E%2"_s.arg(index).arg(file_size) : u"%1:%2,%3"_s.arg(index).arg(block).arg(blocks);
 }
 
 QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens)
@@ -188,11 +188,26 @@ QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens)
         + uR"(else [ $j = 2 ] && [ $((d0+d1*256)) != 65535 ] && v=$(((d0+d1*256)*4)); fi; )"_s
         + uR"(if [ $v -ge 0 ]; then p=$((o+q+v)); [ $p -ge 0 ] && echo "@$p" $()"_s + od + uR"($p -N )"_s
         + QString::number(kWalkEntryBytes) + uR"( "$f"); fi; done; fi; fi; o=$((o+c)); done; )"_s;
+    // The file's end (z its size): the end record's last 22 bytes by od; when it is one that ends the
+    // file and its directory lies right before it, q is the directory's offset and c its size. Then the
+    // directory with the record, or of a long one its head (the two blocks of dd where it starts) and its
+    // tail with the record;
+    // else, and of a file no longer than that, the last kTailBytes, where the reader looks for the record
+    // itself.
+    const QString end = uR"(z=${r#E}; x=$(tail -c 22 "$f" | od -A n -t u1 -v); i=0; for w in $x; do eval b$i=$w; i=$((i+1)); done; )"_s
+        + uR"(q=0; m=0; p=$((z-)"_s + QString::number(kTailBytes) + uR"()); [ $p -ge 0 ] || p=0; )"_s
+        + uR"(if [ $i = 22 ] && [ "$b0.$b1.$b2.$b3" = 80.75.5.6 ] && [ $b15 -lt 128 ] && [ $b19 -lt 128 ]; then )"_s
+        + uR"(c=$((b12+b13*256+b14*65536+b15*16777216)); q=$((b16+b17*256+b18*65536+b19*16777216)); )"_s
+        + uR"(if [ $((q+c+22)) != $z ] || [ $p = 0 ]; then q=0; elif [ $c -le )"_s + QString::number(kDirectoryHeadBytes + kDirectoryTailBytes)
+        + uR"( ]; then p=$q; else m=)"_s + QString::number(2 * kBlockBytes) + uR"(; q=$((q-q%)"_s + QString::number(kBlockBytes)
+        + uR"()); p=$((z-22-)"_s + QString::number(kDirectoryTailBytes) + uR"()); fi; fi; echo "$q $m $p"; )"_s
+        + uR"([ $m = 0 ] || dd if="$f" bs=)"_s + QString::number(kBlockBytes) + uR"( skip=$((q/)"_s + QString::number(kBlockBytes)
+        + uR"()) count=2; tail -c $((z-p)) "$f"; )"_s;
     return u"s='"_s + list + u"'; n=0; "_s + kWalk
         + uR"(a=${l#package:}; a=${a%=*}; for f in "$a" "${a%/*}"/split_*.apk; do [ -f "$f" ] || continue; n=$((n+1)); while [ "${s%%:*}" = "$n" ]; do t=${s%% *}; s=${s#* }; r=${t#*:}; echo ")"_s
         + marker
-        + uR"( $n $r $f"; if [ "$r" = T ]; then tail -c )"_s + QString::number(kTailBytes)
-        + uR"( "$f"; elif [ "${r#O}" != "$r" ]; then r=${r#O}; x=$()"_s + od + uR"(${r%,*} -N ${r#*,} "$f"); echo "@${r%,*}" $x; )"_s
+        + uR"( $n $r $f"; if [ "${r#E}" != "$r" ]; then )"_s + end
+        + uR"(elif [ "${r#O}" != "$r" ]; then r=${r#O}; x=$()"_s + od + uR"(${r%,*} -N ${r#*,} "$f"); echo "@${r%,*}" $x; )"_s
         + (has_walk ? uR"(elif [ "${r#W}" != "$r" ]; then )"_s + walk : QString())
         + uR"(else dd if="$f" bs=)"_s + QString::number(kBlockBytes)
         + uR"( skip=${r%,*} count=${r#*,}; fi; done; done; done 2>/dev/null)"_s;
@@ -209,6 +224,8 @@ std::int64_t read_answer_bytes(const QList<ReadToken> &tokens, const QHash<int, 
             bytes += std::clamp<std::int64_t>((token.need->end - token.need->offset) / 512 * 60, 4096, 32 << 20) + 512;
         } else if (token.need) {
             bytes += token.need->length * 4 + 600;
+        } else if (token.tail) {
+            bytes += std::min(kTailBytes, sizes.value(token.index)) + kDirectoryHeadBytes + 600;
         } else {
             bytes += expected_length(token, sizes.value(token.index)) + 512;
         }
@@ -251,6 +268,27 @@ QList<QList<ReadToken>> batch_read_tokens(const QList<ReadToken> &tokens, const 
         i = j;
     }
     return batches;
+}
+
+QList<std::pair<std::int64_t, QByteArray>> parse_end_answer(const QByteArray &answer, std::int64_t size)
+{
+    const qsizetype eol = answer.indexOf('\n');
+    if (eol < 0 || eol > 64)
+        return {};
+    const QList<QByteArray> fields = answer.left(eol).split(' ');
+    if (fields.size() != 3 || !std::all_of(fields.begin(), fields.end(), [](const QByteArray &f) { return all_digits(f); }))
+        return {};
+    const std::int64_t head_at = fields[0].toLongLong();
+    const std::int64_t head = fields[1].toLongLong();
+    const std::int64_t from = fields[2].toLongLong();
+    const std::int64_t rest = answer.size() - eol - 1;
+    if (head > 2 * kBlockBytes || head_at > size - head || from > size || rest != head + (size - from))
+        return {};
+    QList<std::pair<std::int64_t, QByteArray>> parts;
+    if (head > 0)
+        parts.append({head_at, answer.mid(eol + 1, head)});
+    parts.append({from, answer.mid(eol + 1 + head)});
+    return parts;
 }
 
 QList<std::pair<std::int64_t, QByteArray>> parse_range_lines(const QByteArray &text)
@@ -342,6 +380,10 @@ struct ApkNameReader::File {
     QList<TableNeed> served;    // the table's needs asked for so far
     bool fault = false;         // failed on what the file holds, not on a run
     int data_rounds = 0;
+    std::int64_t end_from = -1;  // where the end's last piece starts
+    std::int64_t head_at = 0;    // and the directory's head, when it came apart
+    std::int64_t head_length = 0;
+    bool tried_ends = false;     // the directory's ends were looked at for the two records
     QByteArray manifest;
     bool has_manifest = false;
     bool has_table = false;     // the table is at hand (ranged, whole) or the APK has none
@@ -445,9 +487,15 @@ QList<ReadToken> ApkNameReader::next_reads()
         const int index = f.remote.index;
         switch (f.step) {
         case File::Step::Tail: {
+            if (f.remote.size >= (std::int64_t(1) << 31)) {
+                f.step = File::Step::Failed; // past the screen shell's arithmetic
+                f.fault = true;
+                break;
+            }
             ReadToken token;
             token.index = index;
             token.tail = true;
+            token.file_size = f.remote.size;
             f.pending.append(token);
             break;
         }
@@ -492,7 +540,7 @@ QList<ReadToken> ApkNameReader::next_reads()
             std::sort(ranges.begin(), ranges.end());
             // Pieces close to each other come in one read.
             for (qsizetype i = 0; i < ranges.size(); ++i) {
-                if (i + 1 < ranges.size() && ranges[i + 1].first - ranges[i].second < 64 * 1024) {
+                if (i + 1 < ranges.size() && ranges[i + 1].first - ranges[i].second < 2 * kBlockBytes) {
                     ranges[i + 1].first = ranges[i].first;
                     ranges[i + 1].second = std::max(ranges[i].second, ranges[i + 1].second);
                     continue;
@@ -608,14 +656,27 @@ void ApkNameReader::feed(const QList<ReadPiece> &pieces)
             continue;
         }
         bytes_read_ += piece.bytes.size();
-        if (asked->need) {
+        if (asked->tail) {
+            const auto parts = parse_end_answer(piece.bytes, f.remote.size);
+            if (parts.isEmpty()) {
+                f.pending.clear();
+                f.step = File::Step::Failed;
+                continue;
+            }
+            for (const auto &[offset, bytes] : parts)
+                f.ranges.add(offset, bytes);
+            f.end_from = parts.last().first;
+            if (parts.size() == 2) {
+                f.head_at = parts.first().first;
+                f.head_length = parts.first().second.size();
+            }
+        } else if (asked->need) {
             for (const auto &[offset, bytes] : parse_range_lines(piece.bytes)) {
                 if (offset + bytes.size() <= f.remote.size)
                     f.ranges.add(offset, bytes);
             }
         } else {
-            const std::int64_t offset = asked->tail ? f.remote.size - piece.bytes.size() : asked->block * kBlockBytes;
-            f.ranges.add(offset, piece.bytes);
+            f.ranges.add(asked->block * kBlockBytes, piece.bytes);
         }
         f.pending.erase(asked);
         touched.insert(&f);
@@ -642,7 +703,7 @@ void ApkNameReader::advance(File &f)
 {
     const std::int64_t size = f.remote.size;
     if (f.step == File::Step::Tail) {
-        const auto tail = f.bytes_at(size - std::min(kTailBytes, size), std::min(kTailBytes, size));
+        const auto tail = f.end_from >= 0 ? f.ranges.view(f.end_from, size - f.end_from) : std::nullopt;
         const std::optional<ZipEnd> end = tail ? find_zip_end(*tail, size) : std::nullopt;
         if (!end || end->cd_size > kMaxDirectoryBytes) {
             f.step = File::Step::Failed;
@@ -654,16 +715,34 @@ void ApkNameReader::advance(File &f)
     }
     if (f.step == File::Step::Directory) {
         const auto cd = f.bytes_at(f.end.cd_offset, f.end.cd_size);
-        if (!cd)
-            return; // asked for in the next round
-        auto entries = read_zip_directory(*cd, f.end, size);
-        if (!entries) {
-            f.step = File::Step::Failed;
-            f.fault = true;
-            return;
+        if (cd) {
+            auto entries = read_zip_directory(*cd, f.end, size);
+            if (!entries) {
+                f.step = File::Step::Failed;
+                f.fault = true;
+                return;
+            }
+            f.entries = std::move(*entries);
+            f.step = File::Step::Data;
+        } else if (!f.tried_ends) {
+            // A long directory's ends: aapt writes the manifest's record first and the table's last.
+            f.tried_ends = true;
+            const std::int64_t cd_end = f.end.cd_offset + f.end.cd_size;
+            const std::int64_t head_end = std::min(cd_end, f.head_at + f.head_length);
+            const auto head = f.head_at <= f.end.cd_offset && head_end > f.end.cd_offset
+                ? f.ranges.view(f.end.cd_offset, head_end - f.end.cd_offset) : std::nullopt;
+            const auto tail = f.end_from > f.end.cd_offset && f.end_from < cd_end
+                ? f.ranges.view(f.end_from, cd_end - f.end_from) : std::nullopt;
+            if (head && tail) {
+                QList<ZipEntry> entries = read_zip_directory_ends(*head, *tail, f.end);
+                if (find_zip_entry(entries, kManifestEntry) && find_zip_entry(entries, kTableEntry)) {
+                    f.entries = std::move(entries);
+                    f.step = File::Step::Data;
+                }
+            }
         }
-        f.entries = std::move(*entries);
-        f.step = File::Step::Data;
+        if (f.step != File::Step::Data)
+            return; // the whole directory, in the next round
         if (!find_zip_entry(f.entries, kManifestEntry) && f.want_manifest) {
             f.step = File::Step::Failed;
             f.fault = true;

@@ -6,11 +6,16 @@
 // Every run is one `adb exec-out SCRIPT`: the screen's own shell walks `pm list packages -f` and, for
 // each package, its base APK and the split APKs beside it. The first script prints every such file with
 // its size and modification time; the file's place in that walk (1, 2, ...) is its index. Each later
-// script takes a list of tokens ("index:T" for the file's last 16 KiB, "index:K,C" for C blocks of 4 KiB
+// script takes a list of tokens ("index:ESIZE" for the file's end, "index:K,C" for C blocks of 512 bytes
 // from block K) and prints, for each token, a header line with a random marker and then the bytes, so
 // that no path goes on the command line and a hostile file cannot fake a header. ApkNameReader decides
 // the tokens round by round (end of file, central directory, then the manifest and resource-table
 // entries) and turns what comes back into names. Nothing here runs a process or uses widgets.
+//
+// The end is read on the screen: the script finds the end record and sends the directory with it, or,
+// of a long directory (an app with a thousand resource files, the framework's 7,600 entries), only its
+// first 512 bytes or more and its last 1,024, where aapt puts the manifest's and the table's records. Only when
+// those are not there does a later round fetch the whole directory.
 //
 // The screen's shell is mksh with toybox (Android 9 to 14): only `pm`, `stat -c`, `tail -c`, `dd` with
 // bs/skip/count (Android 9's dd has no iflag), `od -A n -t u1 -v -j -N` and shell built-ins (32-bit
@@ -62,7 +67,8 @@ QList<RemotePackage> parse_apk_files(const QByteArray &out);
 
 struct ReadToken {
     int index = 0;
-    bool tail = false;       // the last kTailBytes of the file
+    bool tail = false;       // the file's end: "Q M P" on a line, M bytes from Q, then the bytes from P on
+    std::int64_t file_size = 0; // with `tail`: the size the listing gave
     std::int64_t block = 0;  // otherwise: blocks of kBlockBytes from this one
     std::int64_t blocks = 0;
     // Or a resource table's need: a few bytes, or the walk over its chunk headers, answered as text
@@ -70,12 +76,21 @@ struct ReadToken {
     std::optional<TableNeed> need;
     QList<std::uint16_t> entries; // a walk's entries: one walk of a file and type serves them all
 
-    QString text() const; // "7:T", "7:12,3", "7:O4096,84" or "7:W4096,90000,4,0/130"
+    QString text() const; // "7:E5120", "7:12,3", "7:O4096,84" or "7:W4096,90000,4,0/130"
     friend bool operator==(const ReadToken &, const ReadToken &) = default;
 };
 
+// What the end's answer holds: of a file of at most kTailBytes, or without an end record right at the end
+// of the file (a comment, ZIP64), the last kTailBytes; else the directory and the record, or of a
+// directory longer than its two ends together, those ends.
 inline constexpr std::int64_t kTailBytes = 16384;
-inline constexpr std::int64_t kBlockBytes = 4096;
+inline constexpr std::int64_t kDirectoryHeadBytes = 512;  // at least; the blocks of dd that hold them
+inline constexpr std::int64_t kDirectoryTailBytes = 1024;
+inline constexpr std::int64_t kBlockBytes = 512;
+
+// The pieces an end's answer holds (its first line, then the bytes), for a file of `size` bytes; empty
+// when the answer does not add up.
+QList<std::pair<std::int64_t, QByteArray>> parse_end_answer(const QByteArray &answer, std::int64_t size);
 
 // The reading script for these tokens (sorted by index, as the screen's walk meets them) and this
 // run's marker (letters and digits only).
@@ -92,7 +107,7 @@ QList<QList<ReadToken>> batch_read_tokens(const QList<ReadToken> &tokens, const 
 
 struct ReadPiece {
     int index = 0;
-    QString token; // "T" or "K,C" as the header gave it
+    QString token; // "E5120" or "K,C" as the header gave it
     QString path;
     QByteArray bytes;
 };

@@ -218,16 +218,26 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
                 korvantis::ChildOutcome read =
                     run_adb_child({u"exec-out"_s, korvantis::apk_read_script(marker, batch)}, read_limit(bytes, rate),
                                   korvantis::Capture::Bytes, bytes + bytes / 8 + (1 << 20));
-                if (read.kind == korvantis::ChildOutcome::Kind::Finished)
-                    rate = std::max(rate, double(read.stdout_bytes.size()) * 1000.0
-                                              / double(std::max<qint64>(clock.elapsed(), 1)));
                 if (read.kind == korvantis::ChildOutcome::Kind::Cancelled)
                     break;
+                rate = std::max(rate, double(read.stdout_bytes.size()) * 1000.0
+                                          / double(std::max<qint64>(clock.elapsed(), 1)));
                 const int before = reader.resolved();
-                if (read.kind == korvantis::ChildOutcome::Kind::Finished)
-                    reader.feed(korvantis::split_read_output(read.stdout_bytes, marker));
-                else
-                    reader.fail(indexes);
+                QList<korvantis::ReadPiece> pieces = korvantis::split_read_output(read.stdout_bytes, marker);
+                if (read.kind != korvantis::ChildOutcome::Kind::Finished) {
+                    // What came before the limit is kept: every whole piece, and of the one it cut the
+                    // whole lines of a walk or of od, which a later round goes on from. Bytes cut short
+                    // are not the file's.
+                    if (!pieces.isEmpty() && !pieces.last().token.startsWith(u'O') && !pieces.last().token.startsWith(u'W'))
+                        pieces.removeLast();
+                    QSet<int> answered;
+                    for (const korvantis::ReadPiece &piece : pieces)
+                        answered.insert(piece.index);
+                    reader.feed(pieces);
+                    reader.fail(indexes - answered);
+                } else {
+                    reader.feed(pieces);
+                }
                 count_resolved();
                 resolved += reader.resolved();
                 if (partial && reader.resolved() > before) {

@@ -133,6 +133,8 @@ ChildOutcome run_child(const ChildRun &run)
         process.waitForFinished(-1);
         outcome.kind = ChildOutcome::Kind::TimedOut;
         outcome.result.stderr_text = QString::fromUtf16(kTimeoutText);
+        if (run.capture == Capture::Bytes)
+            outcome.stdout_bytes = raw + process.readAllStandardOutput();
         return outcome;
     }
     outcome.kind = ChildOutcome::Kind::Finished;

@@ -75,7 +75,7 @@ struct ChildOutcome
 // while the calling thread's event loop keeps running, so a window stays drawn. Past the limit the child
 // is killed and waited for. The exit status never changes the texts. Never throws.
 //   Finished      -> the two captured texts
-//   TimedOut      -> "" and kTimeoutText
+//   TimedOut      -> "" and kTimeoutText; with Capture::Bytes, stdout_bytes holds what came before the end
 //   FailedToStart -> "" and the platform's message
 //   Cancelled     -> "" and kCancelledText (the child, if one was started, is killed and waited for)
 ChildOutcome run_child(const ChildRun &run);

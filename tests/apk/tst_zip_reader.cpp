@@ -282,6 +282,91 @@ private slots:
         QVERIFY(!korvantis::find_zip_entry(*entries, "bb"));
     }
 
+    // A long directory read from its two ends only: the records wholly in the head, and the run of
+    // records that ends exactly at the directory's end, whatever the tail's first bytes cut.
+    void directory_ends_data()
+    {
+        QTest::addColumn<qsizetype>("head");
+        QTest::addColumn<qsizetype>("tail");
+        QTest::addColumn<QByteArrayList>("names");
+        // 40 records of 46 + 16 bytes ("res/file-NN.xml" and the like).
+        QTest::newRow("first and last records") << qsizetype(100) << qsizetype(100)
+                                                << QByteArrayList{"AndroidManifest.xml", "resources.arsc"};
+        QTest::newRow("heads cut inside records") << qsizetype(70) << qsizetype(61)
+                                                  << QByteArrayList{"AndroidManifest.xml", "resources.arsc"};
+        QTest::newRow("too short for either") << qsizetype(45) << qsizetype(59) << QByteArrayList{};
+        QTest::newRow("three from each end") << qsizetype(3 * 62 + 10) << qsizetype(3 * 62)
+                                             << QByteArrayList{"AndroidManifest.xml", "res/file-01.xml",
+                                                               "res/file-02.xml", "res/file-37.xml",
+                                                               "res/file-38.xml", "resources.arsc"};
+        QTest::newRow("the whole directory") << qsizetype(4096) << qsizetype(0)
+                                             << QByteArrayList{}; // all 40, in order
+    }
+    void directory_ends()
+    {
+        QFETCH(qsizetype, head);
+        QFETCH(qsizetype, tail);
+        QFETCH(QByteArrayList, names);
+        Zip z;
+        z.add("AndroidManifest.xml", "m");
+        for (int i = 1; i < 39; ++i)
+            z.add(QByteArray("res/file-") + QByteArray::number(i).rightJustified(2, '0') + ".xml", "x");
+        z.add("resources.arsc", "table");
+        const QByteArray file = z.build();
+        const auto end = korvantis::find_zip_end(file, file.size());
+        QVERIFY(end);
+        const QByteArrayView cd = QByteArrayView(file).sliced(end->cd_offset, end->cd_size);
+        const QList<ZipEntry> found =
+            korvantis::read_zip_directory_ends(cd.first(std::min(head, cd.size())), cd.last(tail), *end);
+        QByteArrayList got;
+        for (const ZipEntry &e : found)
+            got.append(e.name);
+        if (head >= cd.size()) {
+            QCOMPARE(got.size(), 40);
+            QCOMPARE(got.last(), "resources.arsc"_ba);
+            return;
+        }
+        QCOMPARE(got, names);
+        // Their local headers are where the whole directory says.
+        const auto all = korvantis::read_zip_directory(cd, *end, file.size());
+        for (const ZipEntry &e : found)
+            QCOMPARE(e.local_offset, korvantis::find_zip_entry(*all, e.name)->local_offset);
+    }
+
+    // Ends that lie: signatures in names, records whose lengths run past the end or stop short of it,
+    // local headers in the directory. Nothing past the bytes given is read, and no run that does not end
+    // exactly at the directory's end counts.
+    void directory_ends_that_lie()
+    {
+        Zip z;
+        z.add("AndroidManifest.xml", "m");
+        z.add("resources.arsc", "t");
+        QByteArray file = z.build();
+        auto end = korvantis::find_zip_end(file, file.size());
+        QVERIFY(end);
+        QByteArray cd = file.mid(end->cd_offset, end->cd_size);
+        // The last record's length fields say 3 bytes more than there are: no run from the tail.
+        QByteArray longer = cd;
+        const qsizetype last = cd.lastIndexOf("PK\x01\x02");
+        set16(longer, last + 32, 3);
+        QCOMPARE(korvantis::read_zip_directory_ends({}, QByteArrayView(longer).sliced(last), *end).size(), 0);
+        // A local offset at the directory: refused from either end.
+        QByteArray inside = cd;
+        set32(inside, last + 42, quint32(end->cd_offset));
+        QCOMPARE(korvantis::read_zip_directory_ends({}, QByteArrayView(inside).sliced(last), *end).size(), 0);
+        QCOMPARE(korvantis::read_zip_directory_ends(inside, {}, *end).size(), 1);
+        // Bytes made of signatures and nothing else: no record, and no read past them.
+        QByteArray noise;
+        while (noise.size() < 1024)
+            noise += "PK\x01\x02";
+        korvantis::ZipEnd big = *end;
+        big.cd_size = 1 << 20;
+        QCOMPARE(korvantis::read_zip_directory_ends(noise, noise, big).size(), 0);
+        // Ends longer than the directory are cut to it.
+        QCOMPARE(korvantis::read_zip_directory_ends(file.left(end->cd_offset) + cd, {}, *end).size(), 0);
+        QCOMPARE(korvantis::read_zip_directory_ends({}, file.left(end->cd_offset) + cd, *end).size(), 2);
+    }
+
     void data_offset_may_lie_past_the_bytes_given()
     {
         Zip z;

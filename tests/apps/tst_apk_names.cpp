@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../support/zip_bytes.h"
+
 using namespace Qt::Literals::StringLiterals;
 using korvantis::AppLabelResult;
 
@@ -90,6 +92,28 @@ struct Outcome {
     int runs = 0;
 };
 
+// What the reading script answers for a file's end, made here from its bytes.
+QByteArray end_answer(const QByteArray &bytes)
+{
+    const qint64 z = bytes.size();
+    qint64 q = 0, m = 0, p = std::max<qint64>(0, z - korvantis::kTailBytes);
+    if (z >= 22 && bytes.sliced(z - 22, 4) == "PK\5\6") {
+        const qint64 c = korvantis::zip_le32(bytes.constData() + z - 10);
+        q = korvantis::zip_le32(bytes.constData() + z - 6);
+        if (q + c + 22 != z || p == 0) {
+            q = 0;
+        } else if (c <= korvantis::kDirectoryHeadBytes + korvantis::kDirectoryTailBytes) {
+            p = q;
+        } else {
+            m = 2 * korvantis::kBlockBytes;
+            q -= q % korvantis::kBlockBytes;
+            p = z - 22 - korvantis::kDirectoryTailBytes;
+        }
+    }
+    return QByteArray::number(q) + ' ' + QByteArray::number(m) + ' ' + QByteArray::number(p) + '\n' + bytes.mid(q, m)
+        + bytes.mid(p);
+}
+
 // What the reading script prints for these tokens, made here from the files' bytes, the walk as
 // walk_chunks() does it: the rounds' logic without a shell (whose walk over the framework's 2,200 chunks
 // takes minutes of process starts on a busy machine).
@@ -107,7 +131,7 @@ QByteArray answer_without_shell(const QString &marker, const QList<korvantis::Re
             out += l + '\n';
         };
         if (t.tail) {
-            out += bytes.right(korvantis::kTailBytes);
+            out += end_answer(bytes);
         } else if (t.need && t.need->kind == korvantis::TableNeed::Kind::Walk) {
             const auto read = [&](qint64 at, qint64 n) { return bytes.mid(at, n); };
             for (const auto &[at, b] : korvantis::walk_chunks(read, *t.need, t.entries))
@@ -350,6 +374,84 @@ private slots:
         QVERIFY2(outcome.runs <= (shell ? 8 : 10), qPrintable(QString::number(outcome.runs)));
     }
 
+    // The end of each kind of file as the screen's shell answers it: a small file whole, a short
+    // directory with its end record, a long one's two ends, and without an end record at the very end
+    // (a comment, no ZIP, a few bytes) the last 16 KiB. The answer is what end_answer() makes, and the
+    // reader takes it apart into the file's own bytes.
+    void the_shells_end_answer_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("pieces");
+        testzip::Zip few;
+        few.add("AndroidManifest.xml", QByteArray(40000, 'm')).add("resources.arsc", "t");
+        testzip::Zip many;
+        many.add("AndroidManifest.xml", QByteArray(40000, 'm'));
+        for (int i = 0; i < 60; ++i)
+            many.add("res/raw/file" + QByteArray::number(i), "x");
+        many.add("resources.arsc", "t");
+        testzip::Zip commented = many;
+        commented.archive_comment = "made here";
+        testzip::Zip tiny;
+        tiny.add("AndroidManifest.xml", "m").add("resources.arsc", "t");
+        QTest::newRow("small file, whole") << tiny.build() << 1;
+        QTest::newRow("short directory") << few.build() << 1;
+        QTest::newRow("long directory, its ends") << many.build() << 2;
+        QTest::newRow("a comment after the end record") << commented.build() << 1;
+        QTest::newRow("no ZIP") << QByteArray(30000, 'x') << 1;
+        QTest::newRow("a few bytes") << "PK\x05\x06"_ba << 1;
+        QTest::newRow("an end record that lies") << many.build().chopped(22) + "PK\x05\x06" + QByteArray(18, '\xff') << 1;
+    }
+    void the_shells_end_answer()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, pieces);
+        if (!have_mksh())
+            QSKIP("no mksh");
+        QTemporaryDir dir;
+        const QString path = dir.path() + u"/some.apk"_s;
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(file);
+        out.close();
+        FolderScreen screen({{u"com.x"_s, path, {}, {}}});
+        korvantis::ReadToken t;
+        t.index = 1;
+        t.tail = true;
+        t.file_size = file.size();
+        const QString marker = korvantis::new_read_marker();
+        const auto got = korvantis::split_read_output(screen.run(korvantis::apk_read_script(marker, {t})), marker);
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got.first().bytes, end_answer(file));
+        const auto parts = korvantis::parse_end_answer(got.first().bytes, file.size());
+        QCOMPARE(parts.size(), pieces);
+        for (const auto &[offset, bytes] : parts)
+            QCOMPARE(bytes, file.mid(offset, bytes.size()));
+        QCOMPARE(parts.last().first + parts.last().second.size(), qint64(file.size()));
+    }
+
+    // An end's answer whose first line does not add up with the bytes after it is refused whole.
+    void end_answers_that_lie_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("no line") << "PK\x05\x06"_ba;
+        QTest::newRow("two numbers") << "0 4\nabcd"_ba;
+        QTest::newRow("not numbers") << "0 x 6\nabcd"_ba;
+        QTest::newRow("a sign") << "0 0 -4\nabcdefghij"_ba;
+        QTest::newRow("bytes short") << "0 0 6\nabc"_ba;
+        QTest::newRow("bytes over") << "0 0 6\nabcde"_ba;
+        QTest::newRow("a head past the end") << "8 4 6\nabcdefgh"_ba;
+        QTest::newRow("a head longer than asked") << "0 2000 0\n"_ba + QByteArray(2010, 'x');
+        QTest::newRow("a start past the end") << "0 0 11\n"_ba;
+    }
+    void end_answers_that_lie()
+    {
+        QFETCH(QByteArray, answer);
+        QVERIFY(korvantis::parse_end_answer(answer, 10).isEmpty());
+        // The same form that adds up is taken.
+        QCOMPARE(korvantis::parse_end_answer("2 3 6\ncdeghij"_ba, 10),
+                 (QList<std::pair<std::int64_t, QByteArray>>{{2, "cde"_ba}, {6, "ghij"_ba}}));
+    }
+
     // The reading script's walk on the screen's shell gives the ranges that walk_chunks() gives.
     void the_shells_walk_is_walk_chunks_data()
     {
@@ -425,10 +527,7 @@ private slots:
             QList<korvantis::ReadPiece> pieces;
             for (const korvantis::ReadToken &t : tokens) {
                 korvantis::ReadPiece piece{t.index, t.text().mid(t.text().indexOf(u':') + 1), package.base_path, {}};
-                const std::int64_t from = t.tail ? std::max<std::int64_t>(0, bytes.size() - korvantis::kTailBytes)
-                                                 : t.block * korvantis::kBlockBytes;
-                const std::int64_t to = t.tail ? bytes.size() : std::min<std::int64_t>(bytes.size(), (t.block + t.blocks) * korvantis::kBlockBytes);
-                piece.bytes = bytes.mid(from, to - from);
+                piece.bytes = t.tail ? end_answer(bytes) : bytes.mid(t.block * korvantis::kBlockBytes, t.blocks * korvantis::kBlockBytes);
                 if (round == 1 || fault == 0 || fault == 3 || fault == 4) {
                     // the fault strikes at the reading of the entries (or at once)
                     if (fault == 0)

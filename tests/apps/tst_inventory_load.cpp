@@ -30,8 +30,10 @@ void script_recorded_screen(FakeAdb &adb)
     korvantis::ReadToken first;
     first.index = 1;
     first.tail = true;
+    first.file_size = 1787; // as names-files.bin lists them
     korvantis::ReadToken second = first;
     second.index = 2;
+    second.file_size = 1711;
     adb.on({u"exec-out"_s, korvantis::apk_read_script(u"KV0123456789abcdef"_s, {first, second})})
         .out_bytes(recorded(u"names-read.bin"_s));
 }
@@ -153,6 +155,26 @@ private slots:
                  QStringList({u"Activity (com.kv.fixture.activity)"_s, u"Dumped (com.kv.fixture.zh)"_s}));
         QCOMPARE(f.commands.size(), 5);
         QCOMPARE(f.app().status_var, u"已连接"_s);
+        QVERIFY(f.children_gone());
+    }
+
+    // What a reading run sent before its limit is kept: the whole piece names its app, and only the
+    // app whose piece the limit cut goes to the dump.
+    void a_reading_run_past_its_limit_keeps_what_came()
+    {
+        AppFixture f;
+        const QByteArray answer = recorded(u"names-read.bin"_s);
+        const qsizetype second = answer.indexOf("KV0123456789abcdef 2 ");
+        QVERIFY(second > 0);
+        f.adb().on(kListing).out_bytes(recorded(u"names-listing.txt"_s));
+        f.adb().on({u"exec-out"_s, korvantis::apk_files_script()}).out_bytes(recorded(u"names-files.bin"_s));
+        f.adb().on({u"exec-out"_s, u"*"_s}).out_bytes(answer.left(second + 200)).hangs(true);
+        f.adb().on(dumpsys(u"com.kv.fixture.activity"_s)).out(u"      labelRes=0x0 nonLocalizedLabel=Dumped icon=0x0\n"_s);
+        f.app().read_marker = [] { return u"KV0123456789abcdef"_s; };
+        f.app().load_installed_apps_with_labels();
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox),
+                 QStringList({u"Dumped (com.kv.fixture.activity)"_s, u"影视 (com.kv.fixture.zh)"_s}));
+        QCOMPARE(f.commands.size(), 4);
         QVERIFY(f.children_gone());
     }
 

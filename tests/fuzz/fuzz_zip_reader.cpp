@@ -26,11 +26,24 @@ void check(const QByteArray &file)
     FUZZ_CHECK(end->cd_offset >= 0 && end->cd_offset + end->cd_size <= end->record_offset);
     FUZZ_CHECK(end->record_offset + 22 <= size && end->record_offset >= size - kTail);
 
-    const auto entries = korvantis::read_zip_directory(whole.sliced(end->cd_offset, end->cd_size), *end, size, &why);
+    // The directory's two ends, as the tool reads a long one: every record it gives lies before the
+    // directory, and when the whole directory parses, each is one of its records.
+    const QByteArrayView cd = whole.sliced(end->cd_offset, end->cd_size);
+    const QList<korvantis::ZipEntry> ends =
+        korvantis::read_zip_directory_ends(cd.first(std::min<qsizetype>(cd.size(), 1024)), cd.last(std::min<qsizetype>(cd.size(), 1024)), *end);
+    for (const korvantis::ZipEntry &e : ends)
+        FUZZ_CHECK(e.local_offset >= 0 && e.local_offset + 30 <= end->cd_offset);
+
+    const auto entries = korvantis::read_zip_directory(cd, *end, size, &why);
     FUZZ_CHECK(entries.has_value() == (why == korvantis::ZipFault::None));
     if (!entries)
         return;
     FUZZ_CHECK(entries->size() == end->entries);
+    for (const korvantis::ZipEntry &e : ends) {
+        FUZZ_CHECK(std::any_of(entries->begin(), entries->end(), [&](const korvantis::ZipEntry &r) {
+            return r.name == e.name && r.local_offset == e.local_offset && r.compressed_size == e.compressed_size;
+        }));
+    }
     int read = 0;
     for (const korvantis::ZipEntry &e : *entries) {
         if (++read > kMaxEntriesRead)
