@@ -155,6 +155,11 @@ public:
     // The marker of the header lines of each reading script's answer; a new random one per run unless
     // a test that replays a recorded answer sets its own.
     std::function<QString()> read_marker;
+    // The list of APK files the last load got, with the screen's digest of it, and for which screen: the
+    // next load of that screen asks only whether it is still the same.
+    QByteArray apk_files_list;
+    QString apk_files_list_digest;
+    QString apk_files_list_serial;
     // Bytes of APK files that the last load read from the screen (for measurements).
     qint64 name_bytes_read = 0;
 

@@ -100,10 +100,40 @@ QList<const RemoteFile *> RemotePackage::language_splits() const
     return splits;
 }
 
-QString apk_files_script()
+namespace {
+
+bool is_digest(QStringView text)
 {
-    return kWalk
-        + uR"(echo "$l"; a=${l#package:}; a=${a%=*}; for f in "$a" "${a%/*}"/split_*.apk; do [ -f "$f" ] && stat -c '%s %Y %n' "$f"; done; done 2>/dev/null)"_s;
+    return text.size() == 32
+        && std::all_of(text.begin(), text.end(), [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+} // namespace
+
+QString apk_files_script(const QString &known)
+{
+    const QString list = u"o=$("_s + kWalk
+        + uR"(echo "$l"; a=${l#package:}; a=${a%=*}; for f in "$a" "${a%/*}"/split_*.apk; do [ -f "$f" ] && stat -c '%s %Y %n' "$f"; done; done 2>/dev/null); )"_s
+        + uR"(d=$(echo "$o" | md5sum 2>/dev/null); d=${d%% *}; )"_s;
+    if (is_digest(known))
+        return list + uR"(if [ "$d" = )"_s + known + uR"( ]; then echo "unchanged $d"; else echo "$o"; echo "digest $d"; fi)"_s;
+    return list + uR"(echo "$o"; echo "digest $d")"_s;
+}
+
+QString apk_files_digest(const QByteArray &out)
+{
+    QByteArrayView text(out);
+    if (text.endsWith('\n'))
+        text.chop(1);
+    const qsizetype at = text.lastIndexOf('\n') + 1;
+    const QByteArrayView line = text.sliced(at);
+    const QString digest = line.startsWith("digest ") ? QString::fromLatin1(line.sliced(7)) : QString();
+    return is_digest(digest) ? digest : QString();
+}
+
+bool apk_files_unchanged(const QByteArray &out, const QString &known)
+{
+    return is_digest(known) && out == "unchanged " + known.toLatin1() + '\n';
 }
 
 QList<RemotePackage> parse_apk_files(const QByteArray &out)

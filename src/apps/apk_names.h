@@ -57,8 +57,17 @@ struct RemotePackage {
     QList<const RemoteFile *> language_splits() const;
 };
 
-// The script that lists every package's APK files with size and modification time.
-QString apk_files_script();
+// The script that lists every package's APK files with size and modification time, and last the line
+// "digest HEX", the screen's md5sum of that list. Given the digest of a list the tool holds, the
+// screen sends "unchanged HEX" alone when its list has that digest, so that a load of a screen where
+// nothing changed costs a few bytes, not some 40 KB on a slow link. `known` is used only when it is 32
+// hex digits.
+QString apk_files_script(const QString &known = {});
+
+// The digest an answer of that script ends with, or an empty text.
+QString apk_files_digest(const QByteArray &out);
+// Whether the answer says that the list is the one whose digest is `known`.
+bool apk_files_unchanged(const QByteArray &out, const QString &known);
 
 // Its output: one entry per "package:PATH=NAME" line (the name after the last "=": on Android 11 and
 // later a path may hold "="), with the files whose stat lines follow it. Lines that do not fit are

@@ -131,15 +131,45 @@ private slots:
         QVERIFY(QFile::exists(f.app().name_cache_path));
 
         // A screen that now answers nothing but the listing and the files: the names are remembered.
+        // The screen is asked whether its list of files still has the digest it had, and says so.
+        const QString digest = korvantis::apk_files_digest(recorded(u"names-files.bin"_s));
+        QCOMPARE(digest.size(), 32);
         f.adb().clear_rules();
         f.adb().on(kListing).out_bytes(recorded(u"names-listing.txt"_s));
-        f.adb().on({u"exec-out"_s, korvantis::apk_files_script()}).out_bytes(recorded(u"names-files.bin"_s));
+        f.adb().on({u"exec-out"_s, korvantis::apk_files_script(digest)}).out_bytes(recorded(u"names-files-unchanged.txt"_s));
         f.commands.clear();
         f.app().name_cache = {};
         f.app().name_cache_loaded = false;
         f.app().load_installed_apps_with_labels();
         QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), rows);
         QCOMPARE(f.commands.size(), 2);
+
+        // Another screen at the same address is asked for its whole list.
+        f.app().device_serial = u"127.0.0.1:5556"_s;
+        f.adb().clear_rules();
+        f.adb().on({u"-s"_s, u"127.0.0.1:5556"_s, u"shell"_s, u"*"_s}).out_bytes(recorded(u"names-listing.txt"_s));
+        f.adb().on({u"-s"_s, u"127.0.0.1:5556"_s, u"exec-out"_s, korvantis::apk_files_script()}).out_bytes(recorded(u"names-files.bin"_s));
+        f.commands.clear();
+        f.app().load_installed_apps_with_labels();
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox), rows);
+        QCOMPARE(f.commands.size(), 2);
+    }
+
+    // The answers of the listing script that say "the same list" or give a digest, and those that do not.
+    void files_list_digests()
+    {
+        const QString known = u"eb9531dc653b4538f50dceee4013f2a3"_s;
+        QCOMPARE(korvantis::apk_files_digest("package:/a=b\n1 2 /a\ndigest " + known.toLatin1() + '\n'), known);
+        QCOMPARE(korvantis::apk_files_digest("package:/a=b\ndigest " + known.toLatin1()), known);
+        QCOMPARE(korvantis::apk_files_digest("digest EB9531DC653B4538F50DCEEE4013F2A3\n"), QString());
+        QCOMPARE(korvantis::apk_files_digest("digest eb9531dc\n"), QString());
+        QCOMPARE(korvantis::apk_files_digest("digest " + known.toLatin1() + "\npackage:/a=b\n"), QString());
+        QVERIFY(korvantis::apk_files_unchanged("unchanged " + known.toLatin1() + '\n', known));
+        QVERIFY(!korvantis::apk_files_unchanged("unchanged " + known.toLatin1() + "\nmore\n", known));
+        QVERIFY(!korvantis::apk_files_unchanged("unchanged \n", QString()));
+        // Only a digest goes into the script; anything else asks for the whole list.
+        QCOMPARE(korvantis::apk_files_script(u"$(reboot)"_s), korvantis::apk_files_script());
+        QVERIFY(korvantis::apk_files_script(known).contains(known));
     }
 
     // A reading run that passes its limit leaves its apps to the dump, and the window goes on.

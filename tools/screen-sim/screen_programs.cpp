@@ -48,6 +48,8 @@ ShellPlan ScreenModel::plan(const QStringList &words, const QByteArray &stdinDat
         p.result = ls(args);
     } else if (cmd == u"cat") {
         p.result = cat(args, stdinData, &p.readStdin);
+    } else if (cmd == u"md5sum") {
+        p.result = md5sum(args, stdinData, &p.readStdin);
     } else if (cmd == u"stat") {
         p.result = statCommand(args);
     } else if (cmd == u"tail") {

@@ -192,6 +192,7 @@ private:
     // The file commands as toybox answers them (toybox_files.cpp).
     ShellResult ls(const QStringList &args) const;
     ShellResult cat(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
+    ShellResult md5sum(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
     ShellResult statCommand(const QStringList &args) const;
     ShellResult tail(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
     ShellResult dd(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;

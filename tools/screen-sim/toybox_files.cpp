@@ -1,6 +1,8 @@
-// The file commands as the screen's toybox answers them: ls, cat, stat, tail, dd, od, rm, touch.
+// The file commands as the screen's toybox answers them: ls, cat, md5sum, stat, tail, dd, od, rm, touch.
 
 #include "screenmodel_p.h"
+
+#include <QCryptographicHash>
 
 #include <limits>
 
@@ -55,6 +57,35 @@ ShellResult ScreenModel::cat(const QStringList &args, const QByteArray &stdinDat
             r.out += *bytes;
         } else {
             r.err += line(u"cat: %1: %2"_s.arg(p, error));
+            r.status = 1;
+        }
+    }
+    return r;
+}
+
+// md5sum [FILE...]: "HASH  NAME" per file, standard input as "-".
+ShellResult ScreenModel::md5sum(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const
+{
+    ShellResult r;
+    QStringList files;
+    for (const QString &a : args)
+        if (!(a.startsWith(u'-') && a.size() > 1))
+            files.append(a);
+    if (files.isEmpty())
+        files.append(u"-"_s);
+    for (const QString &p : std::as_const(files)) {
+        QString error;
+        std::optional<QByteArray> bytes;
+        if (p == u"-") {
+            bytes = stdinData;
+            *readStdin = true;
+        } else {
+            bytes = readFile(p, &error);
+        }
+        if (bytes) {
+            r.out += QCryptographicHash::hash(*bytes, QCryptographicHash::Md5).toHex() + "  " + p.toUtf8() + '\n';
+        } else {
+            r.err += line(u"md5sum: %1: %2"_s.arg(p, error));
             r.status = 1;
         }
     }

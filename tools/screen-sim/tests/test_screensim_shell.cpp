@@ -396,6 +396,10 @@ void TestScreenSimShell::fileCommands_data()
                                                 << QByteArray("<bytes 0,5000>") << QByteArray() << 0;
     QTest::newRow("tail -c +N") << u"tail -c +4990 /data/app/com.example.a-1/base.apk"_s << QByteArray("<bytes 4989,5000>")
                                 << QByteArray() << 0;
+    QTest::newRow("md5sum of standard input") << u"echo abc | md5sum"_s
+                                              << QByteArray("0bee89b07a248e27c83fc3d5951213c1  -\n") << QByteArray() << 0;
+    QTest::newRow("md5sum of a missing file") << u"md5sum /sdcard/nope"_s << QByteArray()
+                                              << QByteArray("md5sum: /sdcard/nope: No such file or directory\n") << 1;
     QTest::newRow("tail of a missing file") << u"tail -c 5 /sdcard/nope"_s << QByteArray()
                                             << QByteArray("tail: /sdcard/nope: No such file or directory\n") << 1;
     QTest::newRow("tail -n of a pipe") << u"printf 'a\\nb\\nc\\n' | tail -n 2"_s << QByteArray("b\nc\n") << QByteArray() << 0;
