@@ -1,4 +1,5 @@
 #pragma once
+
 // The state of the simulated screen, shared by every connection: installed apps, an in-memory file
 // system, and the shell commands that read and change them. No protocol code here: the streams in
 // device.cpp turn requests into calls of this class and its answers into packets.
@@ -14,6 +15,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace screensim {
@@ -193,6 +195,10 @@ private:
     ShellResult ls(const QStringList &args) const;
     ShellResult cat(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
     ShellResult md5sum(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
+    // The FILE operands of cat and md5sum (standard input without any), each read and handed to `take`;
+    // a missing one is reported as TOOL: FILE: why.
+    void eachInput(const QString &tool, const QStringList &args, const QByteArray &stdinData, bool *readStdin,
+                   ShellResult &r, const std::function<void(const QString &, const QByteArray &)> &take) const;
     ShellResult statCommand(const QStringList &args) const;
     ShellResult tail(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
     ShellResult dd(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;

@@ -39,9 +39,9 @@ ShellResult ScreenModel::ls(const QStringList &args) const
     return r;
 }
 
-ShellResult ScreenModel::cat(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const
+void ScreenModel::eachInput(const QString &tool, const QStringList &args, const QByteArray &stdinData, bool *readStdin,
+                            ShellResult &r, const std::function<void(const QString &, const QByteArray &)> &take) const
 {
-    ShellResult r;
     QStringList files;
     for (const QString &a : args)
         if (!(a.startsWith(u'-') && a.size() > 1))
@@ -51,15 +51,21 @@ ShellResult ScreenModel::cat(const QStringList &args, const QByteArray &stdinDat
     for (const QString &p : std::as_const(files)) {
         QString error;
         if (p == u"-") {
-            r.out += stdinData;
+            take(p, stdinData);
             *readStdin = true;
         } else if (auto bytes = readFile(p, &error)) {
-            r.out += *bytes;
+            take(p, *bytes);
         } else {
-            r.err += line(u"cat: %1: %2"_s.arg(p, error));
+            r.err += line(u"%1: %2: %3"_s.arg(tool, p, error));
             r.status = 1;
         }
     }
+}
+
+ShellResult ScreenModel::cat(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const
+{
+    ShellResult r;
+    eachInput(u"cat"_s, args, stdinData, readStdin, r, [&](const QString &, const QByteArray &bytes) { r.out += bytes; });
     return r;
 }
 
@@ -67,28 +73,9 @@ ShellResult ScreenModel::cat(const QStringList &args, const QByteArray &stdinDat
 ShellResult ScreenModel::md5sum(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const
 {
     ShellResult r;
-    QStringList files;
-    for (const QString &a : args)
-        if (!(a.startsWith(u'-') && a.size() > 1))
-            files.append(a);
-    if (files.isEmpty())
-        files.append(u"-"_s);
-    for (const QString &p : std::as_const(files)) {
-        QString error;
-        std::optional<QByteArray> bytes;
-        if (p == u"-") {
-            bytes = stdinData;
-            *readStdin = true;
-        } else {
-            bytes = readFile(p, &error);
-        }
-        if (bytes) {
-            r.out += QCryptographicHash::hash(*bytes, QCryptographicHash::Md5).toHex() + "  " + p.toUtf8() + '\n';
-        } else {
-            r.err += line(u"md5sum: %1: %2"_s.arg(p, error));
-            r.status = 1;
-        }
-    }
+    eachInput(u"md5sum"_s, args, stdinData, readStdin, r, [&](const QString &name, const QByteArray &bytes) {
+        r.out += QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() + "  " + name.toUtf8() + '\n';
+    });
     return r;
 }
 
