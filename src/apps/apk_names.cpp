@@ -201,17 +201,18 @@ QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens)
     // the header is printed, and for a language that a Chinese television ranks (none 0, "zh" 31336,
     // "en" 25966) the offset slot of entry z and the entry's first 16 bytes.
     const QString od = u"od -A n -t u1 -v -j "_s;
-    const QString split = uR"(i=0; for w in $x; do eval b$i=$w; i=$((i+1)); [ $i -lt 30 ] || break; done; )"_s;
+    // The bytes read at a chunk are the positional parameters $1 ... $30 of one `set --`, not 30 evals.
+    const QString split = uR"(set -- $x; i=$#; )"_s;
     const QString walk = uR"(r=${r#W}; o=${r%%,*}; r=${r#*,}; e=${r%%,*}; r=${r#*,}; y=${r%%,*}; u=${r#*,}; k=0; )"_s
         + uR"(while [ $o -ge 0 ] && [ $o -lt $e ] && [ $k -lt )"_s + QString::number(kMaxWalkSteps)
         + uR"( ]; do k=$((k+1)); x=$()"_s + od + uR"($o -N )"_s + QString::number(kWalkHeadBytes) + uR"( "$f"); )"_s
         + split
-        + uR"([ $i -ge 12 ] || break; t=$((b0+b1*256)); h=$((b2+b3*256)); c=$((b4+b5*256+b6*65536+b7*16777216)); )"_s
-        + uR"([ $c -ge 8 ] || break; echo "@$o $b0 $b1 $b2 $b3 $b4 $b5 $b6 $b7 $b8 $b9 $b10 $b11"; )"_s
-        + uR"(if [ $t = 512 ]; then o=$((o+h)); continue; fi; [ $t = 514 ] && [ $b8 -gt $y ] && break; )"_s
-        + uR"(if [ $t = 513 ] && [ $b8 = $y ]; then echo "@$o" $x; lg=$((b28*256+b29)); )"_s
-        + uR"(if [ $h -le 96 ] && [ $i -ge 30 ] && [ $((b9&1)) = 0 ] && { [ $lg = 0 ] || [ $lg = 31336 ] || [ $lg = 25966 ]; }; then )"_s
-        + uR"(m=$((b12+b13*256+b14*65536+b15*16777216)); q=$((b16+b17*256+b18*65536+b19*16777216)); g=$((4-(b9&2))); zz=$u/; )"_s
+        + uR"([ $i -ge 12 ] || break; t=$(($1+$2*256)); h=$(($3+$4*256)); c=$(($5+$6*256+$7*65536+$8*16777216)); )"_s
+        + uR"([ $c -ge 8 ] || break; echo "@$o $1 $2 $3 $4 $5 $6 $7 $8 $9 ${10} ${11} ${12}"; )"_s
+        + uR"(if [ $t = 512 ]; then o=$((o+h)); continue; fi; [ $t = 514 ] && [ $9 -gt $y ] && break; )"_s
+        + uR"(if [ $t = 513 ] && [ $9 = $y ]; then echo "@$o" $x; lg=-1; [ $i -lt 30 ] || lg=$((${29}*256+${30})); )"_s
+        + uR"(if [ $h -le 96 ] && [ $i -ge 30 ] && [ $((${10}&1)) = 0 ] && { [ $lg = 0 ] || [ $lg = 31336 ] || [ $lg = 25966 ]; }; then )"_s
+        + uR"(m=$((${13}+${14}*256+${15}*65536+${16}*16777216)); q=$((${17}+${18}*256+${19}*65536+${20}*16777216)); g=$((4-(${10}&2))); zz=$u/; )"_s
         + uR"(while [ -n "$zz" ]; do z=${zz%%/*}; zz=${zz#*/}; [ $z -lt $m ] || continue; p=$((o+h+z*g)); [ $p -ge 0 ] || continue; )"_s
         + uR"(x=$()"_s + od + uR"($p -N $g "$f"); echo "@$p" $x; j=0; for w in $x; do eval d$j=$w; j=$((j+1)); done; v=-1; )"_s
         + uR"(if [ $g = 4 ]; then [ $j = 4 ] && [ $d3 -lt 128 ] && v=$((d0+d1*256+d2*65536+d3*16777216)); )"_s
@@ -224,10 +225,10 @@ QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens)
     // tail with the record;
     // else, and of a file no longer than that, the last kTailBytes, where the reader looks for the record
     // itself.
-    const QString end = uR"(z=${r#E}; x=$(tail -c 22 "$f" | od -A n -t u1 -v); i=0; for w in $x; do eval b$i=$w; i=$((i+1)); done; )"_s
+    const QString end = uR"(z=${r#E}; x=$(tail -c 22 "$f" | od -A n -t u1 -v); set -- $x; i=$#; )"_s
         + uR"(q=0; m=0; p=$((z-)"_s + QString::number(kTailBytes) + uR"()); [ $p -ge 0 ] || p=0; )"_s
-        + uR"(if [ $i = 22 ] && [ "$b0.$b1.$b2.$b3" = 80.75.5.6 ] && [ $b15 -lt 128 ] && [ $b19 -lt 128 ]; then )"_s
-        + uR"(c=$((b12+b13*256+b14*65536+b15*16777216)); q=$((b16+b17*256+b18*65536+b19*16777216)); )"_s
+        + uR"(if [ $i = 22 ] && [ "$1.$2.$3.$4" = 80.75.5.6 ] && [ ${16} -lt 128 ] && [ ${20} -lt 128 ]; then )"_s
+        + uR"(c=$((${13}+${14}*256+${15}*65536+${16}*16777216)); q=$((${17}+${18}*256+${19}*65536+${20}*16777216)); )"_s
         + uR"(if [ $((q+c+22)) != $z ] || [ $p = 0 ]; then q=0; elif [ $c -le )"_s + QString::number(kDirectoryHeadBytes + kDirectoryTailBytes)
         + uR"( ]; then p=$q; else m=)"_s + QString::number(2 * kBlockBytes) + uR"(; q=$((q-q%)"_s + QString::number(kBlockBytes)
         + uR"()); p=$((z-22-)"_s + QString::number(kDirectoryTailBytes) + uR"()); fi; fi; echo "$q $m $p"; )"_s

@@ -18,10 +18,11 @@
 // those are not there does a later round fetch the whole directory.
 //
 // The screen's shell is mksh with toybox (Android 9 to 14): only `pm`, `stat -c`, `tail -c`, `dd` with
-// bs/skip/count (Android 9's dd has no iflag), `od -A n -t u1 -v -j -N` and shell built-ins (32-bit
-// arithmetic, eval) are used. Of a resource table stored in its APK only the ranges a label needs are
-// read (ranged_table.h): a few bytes by `od`, and the walk over the chunk headers by the script itself,
-// one `od` per chunk on the screen, so that finding the label's chunks costs one round, not one per chunk.
+// bs/skip/count (Android 9's dd has no iflag), `od -A n -t u1 -v -j -N`, `md5sum` and shell built-ins
+// (32-bit arithmetic, eval, set --) are used. Of a resource table stored in its APK only the ranges a
+// label needs are read (ranged_table.h): a few bytes by `od`, and the walk over the chunk headers by the
+// script itself, one `od` per chunk on the screen, so that finding the label's chunks costs one round,
+// not one per chunk.
 
 #include "apk/app_label.h"
 #include "apk/ranged_table.h"

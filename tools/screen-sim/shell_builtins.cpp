@@ -1,4 +1,4 @@
-// The built-ins of the screen's sh: echo, printf, read, test, and the special ones (exit, eval, break, ...).
+// The built-ins of the screen's sh: echo, printf, read, test, and the special ones (exit, eval, set, break, ...).
 
 #include "shell_interpreter.h"
 
@@ -42,6 +42,14 @@ std::optional<int> ShellRun::builtin(const QStringList &words, const Io &io)
         for (const QString &a : args)
             if (const qsizetype eq = a.indexOf(u'='); eq > 0 && isName(a.left(eq)))
                 m_vars.insert(a.left(eq), a.mid(eq + 1));
+        return 0;
+    }
+    if (cmd == u"set") {
+        // Only the positional parameters: `set -- WORD...`, or `set WORD...` when the first is no option.
+        if (!args.isEmpty() && args.first() == u"--")
+            m_positional = args.mid(1);
+        else if (!args.isEmpty() && !args.first().startsWith(u'-') && !args.first().startsWith(u'+'))
+            m_positional = args;
         return 0;
     }
     if (cmd == u"unset") {

@@ -456,11 +456,28 @@ QString ShellRun::special(QChar c) const
     switch (c.unicode()) {
     case u'?': return QString::number(m_status);
     case u'$': return u"4821"_s;
-    case u'#': return u"0"_s;
+    case u'#': return QString::number(m_positional.size());
     case u'0': return kShellName;
     case u'-': return u"h"_s;
-    default: return {};
+    default:
+        if (c >= u'1' && c <= u'9')
+            return m_positional.value(c.digitValue() - 1);
+        return {};
     }
+}
+
+std::optional<QString> ShellRun::specialParameter(const QString &name) const
+{
+    if (name.size() > 1) {
+        const int n = name.toInt();
+        if (n >= 1 && n <= m_positional.size())
+            return m_positional.at(n - 1);
+        return std::nullopt;
+    }
+    if (name == u"!" || (name[0].isDigit() && name != u"0" && name[0].digitValue() > m_positional.size()))
+        return std::nullopt;
+    const QString v = special(name[0]);
+    return v.isNull() ? std::nullopt : std::optional<QString>(v);
 }
 
 // ${NAME}, ${#NAME}, ${NAME-w} ${NAME:-w} ${NAME=w} ${NAME:=w} ${NAME+w} ${NAME:+w} ${NAME?w} ${NAME:?w},
@@ -478,15 +495,20 @@ void ShellRun::parameter(const QString &inner, const Io &io, bool quoted, int de
         while (j < inner.size() && isNameChar(inner[j]))
             ++j;
         name = inner.mid(start, j - start);
-    } else if (j < inner.size() && (inner[j].isDigit() || QStringView(u"?$#!-*@").contains(inner[j]))) {
+    } else if (j < inner.size() && inner[j].isDigit()) {
+        const qsizetype start = j;
+        while (j < inner.size() && inner[j].isDigit() && j - start < 6)
+            ++j;
+        name = inner.mid(start, j - start);
+    } else if (j < inner.size() && QStringView(u"?$#!-*@").contains(inner[j])) {
         name = inner[j];
         ++j;
     } else {
         return bad();
     }
-    const bool isSet = name.size() == 1 && !isNameStart(name[0]) ? name != u"!" && !special(name[0]).isNull()
-                                                                 : m_vars.contains(name);
-    const QString v = name.size() == 1 && !isNameStart(name[0]) ? special(name[0]) : m_vars.value(name);
+    const std::optional<QString> other = isNameStart(name[0]) ? std::nullopt : specialParameter(name);
+    const bool isSet = isNameStart(name[0]) ? m_vars.contains(name) : other.has_value();
+    const QString v = isNameStart(name[0]) ? m_vars.value(name) : other.value_or(QString());
     const QString rest = inner.mid(j);
     if (length) {
         if (!rest.isEmpty())

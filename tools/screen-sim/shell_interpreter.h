@@ -135,6 +135,8 @@ private:
     QList<Piece> expandPieces(const QString &s, const Io &io, bool inDoubleQuotes, int depth = 0);
     qsizetype dollar(const QString &s, qsizetype i, const Io &io, bool quoted, int depth, QList<Piece> *out);
     QString special(QChar c) const;
+    // A parameter that is not a variable: $0, $1 ... ${10} ..., $#, $?, ...; nothing when unset.
+    std::optional<QString> specialParameter(const QString &name) const;
     void parameter(const QString &inner, const Io &io, bool quoted, int depth, QList<Piece> *out);
     QString substitute(const QString &inner, const Io &io);
     QStringList glob(const QString &pattern);
@@ -147,6 +149,7 @@ private:
     const bool m_mayStream;
     const ShellLimits m_limits;
     QHash<QString, QString> m_vars;
+    QStringList m_positional; // $1 ..., as `set --` gave them
     int m_status = 0;
     int m_exitStatus = 0;
     int m_substitutionStatus = -1;
@@ -176,6 +179,7 @@ template <typename Fn>
 int ShellRun::subshell(Fn fn)
 {
     const QHash<QString, QString> saved = m_vars;
+    const QStringList savedPositional = m_positional;
     const int savedLoops = m_loopDepth;
     m_loopDepth = 0;
     const bool top = m_atTop;
@@ -185,6 +189,7 @@ int ShellRun::subshell(Fn fn)
         status = m_exitStatus;
     m_flow = Flow::Normal;
     m_vars = saved;
+    m_positional = savedPositional;
     m_loopDepth = savedLoops;
     m_atTop = top;
     m_status = status;

@@ -203,6 +203,10 @@ void TestScreenSimShell::grammar_data()
     QTest::newRow("defaults, length, unset and empty")
         << u"e=; echo \"[${u:-d}] [${u-d}] [${e:-d}] [${e-d}] [${e:+a}] [${#e}] [${z=set}] $z ${#z}\""_s
         << QByteArray("[d] [d] [d] [] [] [0] [set] set 3\n") << 0;
+    QTest::newRow("positional parameters from set --")
+        << u"echo $#; x=\"10 20  30\"; set -- $x 4 5 6 7 8 9 10 11; echo $# $1 $3 ${11} [${12}] [${12-u}] $((${2}+$3)); "
+           u"y=$(set -- q; echo $1); echo $y $1; set -- ; echo $# [$1]"_s
+        << QByteArray("0\n11 10 30 11 [] [u] 50\nq 10\n0 []\n") << 0;
     QTest::newRow("arithmetic, 32-bit") << u"n=7; echo $((n+1)) $((n - 2*3)) $((-n)) $(( (n+1)/3 )) $((n%4)) "
                                            u"$((2147483647+1)) $((n>5)) $((m+1))"_s
                                         << QByteArray("8 1 -7 2 3 -2147483648 1 1\n") << 0;
