@@ -38,6 +38,8 @@ const QByteArray kTableEntry = "resources.arsc"_ba;
 // The walk shared by both scripts: every package's base APK, then the splits beside it, files only;
 // those removed for this user too, whose files stay on the screen.
 const QString kWalk = u"pm list packages -f -u 2>/dev/null | while IFS= read -r l; do "_s;
+// And each listed package's files, the same way in both, so that the indexes of the one are the other's.
+const QString kEachFile = uR"(a=${l#package:}; a=${a%=*}; for f in "$a" "${a%/*}"/split_*.apk; do )"_s;
 
 std::int64_t expected_length(const ReadToken &token, std::int64_t size)
 {
@@ -113,7 +115,7 @@ bool is_digest(QStringView text)
 QString apk_files_script(const QString &known)
 {
     const QString list = u"o=$("_s + kWalk
-        + uR"(echo "$l"; a=${l#package:}; a=${a%=*}; for f in "$a" "${a%/*}"/split_*.apk; do [ -f "$f" ] && stat -c '%s %Y %n' "$f"; done; done 2>/dev/null); )"_s
+        + uR"(echo "$l"; )"_s + kEachFile + uR"([ -f "$f" ] && stat -c '%s %Y %n' "$f"; done; done 2>/dev/null); )"_s
         + uR"(d=$(echo "$o" | md5sum 2>/dev/null); d=${d%% *}; )"_s;
     if (is_digest(known))
         return list + uR"(if [ "$d" = )"_s + known + uR"( ]; then echo "unchanged $d"; else echo "$o"; echo "digest $d"; fi)"_s;
@@ -225,7 +227,7 @@ QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens)
     // tail with the record;
     // else, and of a file no longer than that, the last kTailBytes, where the reader looks for the record
     // itself.
-    const QString end = uR"(z=${r#E}; x=$(tail -c 22 "$f" | od -A n -t u1 -v); set -- $x; i=$#; )"_s
+    const QString end = uR"(z=${r#E}; x=$(tail -c 22 "$f" | od -A n -t u1 -v); )"_s + split
         + uR"(q=0; m=0; p=$((z-)"_s + QString::number(kTailBytes) + uR"()); [ $p -ge 0 ] || p=0; )"_s
         + uR"(if [ $i = 22 ] && [ "$1.$2.$3.$4" = 80.75.5.6 ] && [ ${16} -lt 128 ] && [ ${20} -lt 128 ]; then )"_s
         + uR"(c=$((${13}+${14}*256+${15}*65536+${16}*16777216)); q=$((${17}+${18}*256+${19}*65536+${20}*16777216)); )"_s
@@ -235,7 +237,7 @@ QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens)
         + uR"([ $m = 0 ] || dd if="$f" bs=)"_s + QString::number(kBlockBytes) + uR"( skip=$((q/)"_s + QString::number(kBlockBytes)
         + uR"()) count=2; tail -c $((z-p)) "$f"; )"_s;
     return u"s='"_s + list + u"'; n=0; "_s + kWalk
-        + uR"(a=${l#package:}; a=${a%=*}; for f in "$a" "${a%/*}"/split_*.apk; do [ -f "$f" ] || continue; n=$((n+1)); while [ "${s%%:*}" = "$n" ]; do t=${s%% *}; s=${s#* }; r=${t#*:}; echo ")"_s
+        + kEachFile + uR"([ -f "$f" ] || continue; n=$((n+1)); while [ "${s%%:*}" = "$n" ]; do t=${s%% *}; s=${s#* }; r=${t#*:}; echo ")"_s
         + marker
         + uR"( $n $r $f"; if [ "${r#E}" != "$r" ]; then )"_s + end
         + uR"(elif [ "${r#O}" != "$r" ]; then r=${r#O}; x=$()"_s + od + uR"(${r%,*} -N ${r#*,} "$f"); echo "@${r%,*}" $x; )"_s
@@ -680,20 +682,17 @@ void ApkNameReader::feed(const QList<ReadPiece> &pieces)
         const auto asked = std::find_if(f.pending.begin(), f.pending.end(),
                                         [&](const ReadToken &t) { return t.text() == u"%1:%2"_s.arg(piece.index).arg(piece.token); });
         const std::int64_t expected = asked == f.pending.end() ? 0 : expected_length(*asked, f.remote.size);
+        const auto parts = asked != f.pending.end() && asked->tail ? parse_end_answer(piece.bytes, f.remote.size)
+                                                                  : QList<std::pair<std::int64_t, QByteArray>>();
         // Another file at this place of the walk, or bytes that do not add up: the file changed.
-        if (asked == f.pending.end() || piece.path != f.remote.path || (expected >= 0 && piece.bytes.size() != expected)) {
+        if (asked == f.pending.end() || piece.path != f.remote.path || (expected >= 0 && piece.bytes.size() != expected)
+            || (asked->tail && parts.isEmpty())) {
             f.pending.clear();
             f.step = File::Step::Failed;
             continue;
         }
         bytes_read_ += piece.bytes.size();
         if (asked->tail) {
-            const auto parts = parse_end_answer(piece.bytes, f.remote.size);
-            if (parts.isEmpty()) {
-                f.pending.clear();
-                f.step = File::Step::Failed;
-                continue;
-            }
             for (const auto &[offset, bytes] : parts)
                 f.ranges.add(offset, bytes);
             f.end_from = parts.last().first;

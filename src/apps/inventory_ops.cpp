@@ -150,6 +150,7 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
     korvantis::ChildOutcome files = run_adb_child(
         {u"exec-out"_s, korvantis::apk_files_script(known)}, 10 + total / 10, korvantis::Capture::Bytes, 16 << 20);
     double rate = double(files.stdout_bytes.size() + 4096) * 1000.0 / double(std::max<qint64>(clock.elapsed(), 1));
+    QHash<QString, korvantis::RemotePackage> remote;
     if (files.kind == korvantis::ChildOutcome::Kind::Finished) {
         if (korvantis::apk_files_unchanged(files.stdout_bytes, known)) {
             files.stdout_bytes = apk_files_list;
@@ -158,9 +159,6 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
             apk_files_list_digest = korvantis::apk_files_digest(files.stdout_bytes);
             apk_files_list_serial = device_serial;
         }
-    }
-    QHash<QString, korvantis::RemotePackage> remote;
-    if (files.kind == korvantis::ChildOutcome::Kind::Finished) {
         for (korvantis::RemotePackage &package : korvantis::parse_apk_files(files.stdout_bytes)) {
             if (!remote.contains(package.package))
                 remote.insert(package.package, std::move(package));
