@@ -222,14 +222,7 @@ ShellResult ScreenModel::commitSession(int id)
     if (!base)
         return invalid(u"Full install must include a base package"_s);
 
-    App *app = findApp(package);
-    if (!app) {
-        App fresh;
-        fresh.config.package = package;
-        m_apps.append(fresh);
-        reindex();
-        app = &m_apps.last();
-    }
+    App *app = findOrAddApp(package);
     app->config.label = label;
     app->config.splits = splits.keys(); // sorted by name, as the screen lists them
     app->config.apkSize = base->size();
@@ -448,14 +441,7 @@ ShellResult ScreenModel::installApk(const QByteArray &apk)
     if (inspection.kind != ApkInspection::Kind::Manifest || !isValidPackageName(package))
         package = u"com.sim.installed%1"_s.arg(++m_installCounter);
 
-    App *app = findApp(package);
-    if (!app) {
-        App fresh;
-        fresh.config.package = package;
-        m_apps.append(fresh);
-        reindex();
-        app = &m_apps.last();
-    }
+    App *app = findOrAddApp(package);
     // -r is the default on current screens: an existing package is replaced, keeping its place in the listing.
     app->config.label = inspection.manifest.label;
     app->config.splits.clear();

@@ -187,6 +187,17 @@ ScreenModel::App *ScreenModel::findApp(const QString &package)
     return it == m_index.cend() ? nullptr : &m_apps[*it];
 }
 
+ScreenModel::App *ScreenModel::findOrAddApp(const QString &package)
+{
+    if (App *app = findApp(package))
+        return app;
+    App fresh;
+    fresh.config.package = package;
+    m_apps.append(fresh);
+    reindex();
+    return &m_apps.last();
+}
+
 const ScreenModel::App *ScreenModel::findApp(const QString &package) const
 {
     const auto it = m_index.constFind(package);

@@ -156,6 +156,8 @@ private:
     qint64 apkFileSize(const App &app, const QString &fileName, bool factory = false) const;
     App *findApp(const QString &package);
     const App *findApp(const QString &package) const;
+    // The app of that package, a new empty one at the end of the listing if there is none (an install).
+    App *findOrAddApp(const QString &package);
     void reindex();
     // The app whose code folder (or factory folder, `*factory` set) is `canonicalDir`, if any.
     const App *appOfDir(const QString &canonicalDir, bool *factory = nullptr) const;
