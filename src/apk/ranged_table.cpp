@@ -89,6 +89,30 @@ std::optional<QByteArrayView> ByteRanges::view(std::int64_t offset, std::int64_t
     return QByteArrayView(it->second).sliced(qsizetype(into), qsizetype(length));
 }
 
+std::optional<QByteArray> ByteRanges::bytes_at(std::int64_t offset, std::int64_t length) const
+{
+    const auto v = view(offset, length);
+    return v ? std::optional<QByteArray>(v->toByteArray()) : std::nullopt;
+}
+
+std::int64_t ByteRanges::run_from(std::int64_t offset) const
+{
+    auto it = pieces_.upper_bound(offset);
+    if (offset < 0 || it == pieces_.begin())
+        return 0;
+    --it;
+    return std::max<std::int64_t>(0, it->first + it->second.size() - offset);
+}
+
+std::int64_t ByteRanges::start_before(std::int64_t end) const
+{
+    auto it = pieces_.lower_bound(end);
+    if (it == pieces_.begin())
+        return -1;
+    --it;
+    return it->first + it->second.size() >= end ? it->first : -1;
+}
+
 std::int64_t ByteRanges::held() const
 {
     std::int64_t n = 0;
@@ -98,6 +122,11 @@ std::int64_t ByteRanges::held() const
 }
 
 // --- the walk --------------------------------------------------------------------------------------------
+
+bool carrier_config(QByteArrayView type_chunk)
+{
+    return type_chunk.size() >= 28 && (type_chunk[24] | type_chunk[25] | type_chunk[26] | type_chunk[27]) != 0;
+}
 
 QList<std::pair<std::int64_t, QByteArray>> walk_chunks(
     const std::function<QByteArray(std::int64_t, std::int64_t)> &read, const TableNeed &walk,
@@ -116,10 +145,14 @@ QList<std::pair<std::int64_t, QByteArray>> walk_chunks(
         const std::int64_t t = le(x, 0, 2);
         const std::int64_t h = le(x, 2, 2);
         const std::int64_t s = le(x, 4, 4);
-        if (s < 8)
+        // A step that does not grow, or a chunk that runs past its parent, ends the walk: a broken or
+        // hostile table costs a few steps, not the screen's whole bound.
+        if (s < 8 || end - o < s)
             break;
         out.append({o, x.first(12)});
         if (t == resources::kTablePackageType) {
+            if (h < 8)
+                break;
             o = wrap32(o + h);
             continue;
         }
@@ -128,6 +161,10 @@ QList<std::pair<std::int64_t, QByteArray>> walk_chunks(
             break;
         if (t == resources::kTableTypeType && id == type) {
             out.append({o, x});
+            // aapt and aapt2 write a type's configurations in order, those for a mobile network (mcc,
+            // mnc) after all the others; none of them is a television's.
+            if (carrier_config(x))
+                break;
             const std::uint8_t l0 = std::uint8_t(x.size() > 29 ? x[28] : 0);
             const std::uint8_t l1 = std::uint8_t(x.size() > 29 ? x[29] : 0);
             const bool ranked = (l0 == 0 && l1 == 0) || (l0 == 'z' && l1 == 'h') || (l0 == 'e' && l1 == 'n');
@@ -282,6 +319,9 @@ std::optional<QList<RangedTable::TypeChunk>> RangedTable::type_chunks(const Pack
         if (c->type == resources::kTableTypeType && id == type) {
             if (c->header_size < kTypeHeader)
                 return fail();
+            // Where the walk stopped: the configurations of mobile networks, which follow.
+            if (const auto config = ranges_.view(at, 28); config && carrier_config(*config))
+                break;
             // Its header, slot and entry come with a walk from here.
             if (!ranges_.view(at, std::min<std::int64_t>(c->header_size, kHeaderAsk)) && at + kHeaderAsk <= base_ + size_
                 && !walk_asked) {

@@ -33,6 +33,12 @@ public:
     void add(std::int64_t offset, const QByteArray &bytes);
     // The `length` bytes at `offset`, when one piece holds all of them.
     std::optional<QByteArrayView> view(std::int64_t offset, std::int64_t length) const;
+    // The same bytes, copied.
+    std::optional<QByteArray> bytes_at(std::int64_t offset, std::int64_t length) const;
+    // How many bytes from `offset` on are held in one piece.
+    std::int64_t run_from(std::int64_t offset) const;
+    // Where the piece that holds the bytes just before `end` starts, or -1.
+    std::int64_t start_before(std::int64_t end) const;
     std::int64_t held() const;
     void clear() { pieces_.clear(); }
 
@@ -63,14 +69,19 @@ inline constexpr int kMaxWalkSteps = 65536;
 
 // The walk over the chunks from `walk.offset` up to `walk.end`: at each chunk it reads kWalkHeadBytes (fewer
 // at the end of the file) and yields the chunk's first 12 bytes. It stops at the end, at a chunk that
-// states fewer than 8 bytes, at an offset past 2^31, at the type spec of a later type (aapt and aapt2
-// write the types in order), or after kMaxWalkSteps chunks; a package chunk it steps into. Of each chunk
-// of `walk.type` it yields all the bytes read, and when the chunk's header is among them and its
+// states fewer than 8 bytes or runs past `walk.end`, at a package chunk whose header states fewer than 8
+// bytes, at an offset past 2^31, at the type spec of a later type (aapt and aapt2 write the types in
+// order), at a chunk of `walk.type` for a mobile network (they come last: carrier_config()), or after
+// kMaxWalkSteps chunks; a package chunk it steps into. Of each chunk of `walk.type` it yields all the
+// bytes read, and when the chunk's header is among them and its
 // configuration's language is none, "zh" or "en" (the only ones a Chinese television ranks), also the
 // entry's offset slot (dense or 16-bit offsets, not sparse) and, when the entry is there, its first
 // kWalkEntryBytes. `read(offset, length)` gives the file's
 // bytes there (fewer at its end, none before its start). `entries`, when given, are the entries whose
 // slots are read in place of walk.entry alone: one walk serves the needs of several labels.
+// Whether the start of a type chunk (at least 28 bytes) is of a configuration for a mobile network.
+bool carrier_config(QByteArrayView type_chunk);
+
 QList<std::pair<std::int64_t, QByteArray>> walk_chunks(
     const std::function<QByteArray(std::int64_t, std::int64_t)> &read, const TableNeed &walk,
     const QList<std::uint16_t> &entries = {});

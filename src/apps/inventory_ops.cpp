@@ -44,11 +44,22 @@ korvantis::NameKey name_key(const korvantis::RemotePackage &package, const QStri
     return {package.package, base->path, base->size, base->mtime, others};
 }
 
-// The reading script's run limit: a start, and three times what the bytes take at the rate the earlier
-// runs of this load measured (the fastest of them: the link can do at least that).
-int read_limit(std::int64_t bytes, double bytes_per_second)
+// The reading script's run limit: a start, and three times what its bytes take at the rate the earlier
+// runs of this load measured (the fastest of them: the link can do at least that) and what its programs
+// take on the screen at the cost per program measured so far.
+int read_limit(std::int64_t bytes, double bytes_per_second, int programs, double ms_per_program)
 {
-    return 10 + int(std::min<double>(3.0 * double(bytes) / std::max(bytes_per_second, 1.0), 3600));
+    const double seconds = double(bytes) / std::max(bytes_per_second, 1.0) + programs * ms_per_program / 1000.0;
+    return 10 + int(std::min<double>(3.0 * seconds, 3600));
+}
+
+// What a run's time tells of the screen's cost per program: the time its bytes do not explain, spread
+// over its programs. Runs of few programs make it too high (their latency counts in full), so the
+// lowest figure of the load is the best one.
+double ms_per_program(qint64 elapsed_ms, std::int64_t bytes, double bytes_per_second, int programs)
+{
+    const double moving = 1000.0 * double(bytes) / std::max(bytes_per_second, 1.0);
+    return std::max(0.5, (double(elapsed_ms) - moving) / std::max(programs, 1));
 }
 
 } // namespace
@@ -150,6 +161,9 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
     korvantis::ChildOutcome files = run_adb_child(
         {u"exec-out"_s, korvantis::apk_files_script(known)}, 10 + total / 10, korvantis::Capture::Bytes, 16 << 20);
     double rate = double(files.stdout_bytes.size() + 4096) * 1000.0 / double(std::max<qint64>(clock.elapsed(), 1));
+    // A television starts a program in milliseconds; until a reading run measures it, the list's run
+    // (three programs and its latency) gives a figure on the high side.
+    double program_ms = ms_per_program(clock.elapsed(), 0, rate, korvantis::kApkFilesPrograms);
     QHash<QString, korvantis::RemotePackage> remote;
     if (files.kind == korvantis::ChildOutcome::Kind::Finished) {
         if (korvantis::apk_files_unchanged(files.stdout_bytes, known)) {
@@ -219,30 +233,41 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
                 progress(resolved + 1);
                 const std::int64_t bytes = korvantis::read_answer_bytes(batch, reader.sizes());
                 QSet<int> indexes;
-                for (const korvantis::ReadToken &token : batch)
+                int steps = 0;
+                for (const korvantis::ReadToken &token : batch) {
                     indexes.insert(token.index);
+                    steps = std::max(steps, korvantis::walk_steps_bound(token));
+                }
+                const int programs = korvantis::read_script_programs(batch, steps);
                 const QString marker = read_marker ? read_marker() : korvantis::new_read_marker();
                 clock.restart();
                 korvantis::ChildOutcome read =
-                    run_adb_child({u"exec-out"_s, korvantis::apk_read_script(marker, batch)}, read_limit(bytes, rate),
+                    run_adb_child({u"exec-out"_s, korvantis::apk_read_script(marker, batch)},
+                                  read_limit(bytes, rate, programs, program_ms),
                                   korvantis::Capture::Bytes, bytes + bytes / 8 + (1 << 20));
                 if (read.kind == korvantis::ChildOutcome::Kind::Cancelled)
                     break;
-                rate = std::max(rate, double(read.stdout_bytes.size()) * 1000.0
-                                          / double(std::max<qint64>(clock.elapsed(), 1)));
+                const qint64 elapsed = clock.elapsed();
+                rate = std::max(rate, double(read.stdout_bytes.size()) * 1000.0 / double(std::max<qint64>(elapsed, 1)));
+                if (read.kind == korvantis::ChildOutcome::Kind::Finished) {
+                    // Walks count by what they printed: some 40 bytes a chunk.
+                    const int walked = int(std::min<std::int64_t>(steps, read.stdout_bytes.size() / 40));
+                    program_ms = std::min(program_ms, ms_per_program(elapsed, read.stdout_bytes.size(), rate,
+                                                                     korvantis::read_script_programs(batch, walked)));
+                }
                 const int before = reader.resolved();
-                QList<korvantis::ReadPiece> pieces = korvantis::split_read_output(read.stdout_bytes, marker);
+                QList<korvantis::ReadPiece> pieces = korvantis::split_read_output(read.stdout_bytes, marker, reader.files());
                 if (read.kind != korvantis::ChildOutcome::Kind::Finished) {
-                    // What came before the limit is kept: every whole piece, and of the one it cut the
-                    // whole lines of a walk or of od, which a later round goes on from. Bytes cut short
-                    // are not the file's.
-                    if (!pieces.isEmpty() && !pieces.last().token.startsWith(u'O') && !pieces.last().token.startsWith(u'W'))
+                    // What came before the limit is kept: every whole piece, and of a walk that it cut the
+                    // whole lines, which the next round goes on from. Bytes cut short are not the file's;
+                    // what did not come is asked again in the next round.
+                    if (!pieces.isEmpty() && !pieces.last().token.startsWith(u'W'))
                         pieces.removeLast();
                     QSet<int> answered;
                     for (const korvantis::ReadPiece &piece : pieces)
                         answered.insert(piece.index);
                     reader.feed(pieces);
-                    reader.fail(indexes - answered);
+                    reader.postpone(indexes - answered);
                 } else {
                     reader.feed(pieces);
                 }

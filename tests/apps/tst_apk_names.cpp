@@ -92,28 +92,6 @@ struct Outcome {
     int runs = 0;
 };
 
-// What the reading script answers for a file's end, made here from its bytes.
-QByteArray end_answer(const QByteArray &bytes)
-{
-    const qint64 z = bytes.size();
-    qint64 q = 0, m = 0, p = std::max<qint64>(0, z - korvantis::kTailBytes);
-    if (z >= 22 && bytes.sliced(z - 22, 4) == "PK\5\6") {
-        const qint64 c = korvantis::zip_le32(bytes.constData() + z - 10);
-        q = korvantis::zip_le32(bytes.constData() + z - 6);
-        if (q + c + 22 != z || p == 0) {
-            q = 0;
-        } else if (c <= korvantis::kDirectoryHeadBytes + korvantis::kDirectoryTailBytes) {
-            p = q;
-        } else {
-            m = 2 * korvantis::kBlockBytes;
-            q -= q % korvantis::kBlockBytes;
-            p = z - 22 - korvantis::kDirectoryTailBytes;
-        }
-    }
-    return QByteArray::number(q) + ' ' + QByteArray::number(m) + ' ' + QByteArray::number(p) + '\n' + bytes.mid(q, m)
-        + bytes.mid(p);
-}
-
 // What the reading script prints for these tokens, made here from the files' bytes, the walk as
 // walk_chunks() does it: the rounds' logic without a shell (whose walk over the framework's 2,200 chunks
 // takes minutes of process starts on a busy machine).
@@ -130,8 +108,10 @@ QByteArray answer_without_shell(const QString &marker, const QList<korvantis::Re
                 l += ' ' + QByteArray::number(quint8(c));
             out += l + '\n';
         };
-        if (t.tail) {
-            out += end_answer(bytes);
+        if (t.last > 0) {
+            out += bytes.right(t.last);
+        } else if (t.first > 0) {
+            out += bytes.left(t.first);
         } else if (t.need && t.need->kind == korvantis::TableNeed::Kind::Walk) {
             const auto read = [&](qint64 at, qint64 n) { return bytes.mid(at, n); };
             for (const auto &[at, b] : korvantis::walk_chunks(read, *t.need, t.entries))
@@ -146,7 +126,8 @@ QByteArray answer_without_shell(const QString &marker, const QList<korvantis::Re
 }
 
 // A whole reading, as the tool does it: the list of files, then rounds until the reader is done; through
-// the screen's shell, or with `shell` false through answer_without_shell().
+// the screen's shell, or with `shell` false through answer_without_shell() (which answers every token
+// on its own, as the script does a file's last or first bytes that no other file shares).
 Outcome read_names(FolderScreen &screen, const QStringList &packages, int script_limit = 30000, bool shell = true,
                    QHash<QString, int> *walks = nullptr)
 {
@@ -184,7 +165,7 @@ Outcome read_names(FolderScreen &screen, const QStringList &packages, int script
                 ++screen.runs;
                 out = answer_without_shell(marker, batch, paths);
             }
-            const auto pieces = korvantis::split_read_output(out, marker);
+            const auto pieces = korvantis::split_read_output(out, marker, reader.files());
             reader.feed(pieces);
         }
     }
@@ -374,82 +355,101 @@ private slots:
         QVERIFY2(outcome.runs <= (shell ? 8 : 10), qPrintable(QString::number(outcome.runs)));
     }
 
-    // The end of each kind of file as the screen's shell answers it: a small file whole, a short
-    // directory with its end record, a long one's two ends, and without an end record at the very end
-    // (a comment, no ZIP, a few bytes) the last 16 KiB. The answer is what end_answer() makes, and the
-    // reader takes it apart into the file's own bytes.
-    void the_shells_end_answer_data()
+    // The last or first bytes of several files from one program of the screen's shell: each file's piece
+    // is its own bytes, a file that is gone is passed over, and files of their own tokens beside them.
+    void shared_programs_answer_each_file()
     {
-        QTest::addColumn<QByteArray>("file");
-        QTest::addColumn<int>("pieces");
-        testzip::Zip few;
-        few.add("AndroidManifest.xml", QByteArray(40000, 'm')).add("resources.arsc", "t");
-        testzip::Zip many;
-        many.add("AndroidManifest.xml", QByteArray(40000, 'm'));
-        for (int i = 0; i < 60; ++i)
-            many.add("res/raw/file" + QByteArray::number(i), "x");
-        many.add("resources.arsc", "t");
-        testzip::Zip commented = many;
-        commented.archive_comment = "made here";
-        testzip::Zip tiny;
-        tiny.add("AndroidManifest.xml", "m").add("resources.arsc", "t");
-        QTest::newRow("small file, whole") << tiny.build() << 1;
-        QTest::newRow("short directory") << few.build() << 1;
-        QTest::newRow("long directory, its ends") << many.build() << 2;
-        QTest::newRow("a comment after the end record") << commented.build() << 1;
-        QTest::newRow("no ZIP") << QByteArray(30000, 'x') << 1;
-        QTest::newRow("a few bytes") << "PK\x05\x06"_ba << 1;
-        QTest::newRow("an end record that lies") << many.build().chopped(22) + "PK\x05\x06" + QByteArray(18, '\xff') << 1;
-    }
-    void the_shells_end_answer()
-    {
-        QFETCH(QByteArray, file);
-        QFETCH(int, pieces);
         if (!have_mksh())
             QSKIP("no mksh");
         QTemporaryDir dir;
-        const QString path = dir.path() + u"/some.apk"_s;
-        QFile out(path);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(file);
-        out.close();
-        FolderScreen screen({{u"com.x"_s, path, {}, {}}});
-        korvantis::ReadToken t;
-        t.index = 1;
-        t.tail = true;
-        t.file_size = file.size();
+        QList<FolderScreen::App> apps;
+        QList<QByteArray> contents;
+        for (int i = 0; i < 4; ++i) {
+            QByteArray bytes;
+            for (int k = 0; k < 300 + 700 * i; ++k)
+                bytes += char('a' + (k * 7 + i) % 26);
+            if (i == 1)
+                bytes.insert(50, "\n==> /fake <==\n");
+            contents.append(bytes);
+            const QString path = dir.path() + u"/f%1.apk"_s.arg(i);
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+            out.close();
+            apps.append({u"com.x%1"_s.arg(i), path, {}, {}});
+        }
+        FolderScreen screen(apps);
+        const QList<korvantis::RemotePackage> remote =
+            korvantis::parse_apk_files(screen.run(korvantis::apk_files_script()));
+        QCOMPARE(remote.size(), 4);
+        QHash<int, korvantis::RemoteFile> files;
+        for (const korvantis::RemotePackage &p : remote)
+            files.insert(p.files.first().index, p.files.first());
+        // Gone after the list was made: the shared program prints nothing for it.
+        QVERIFY(QFile::remove(remote.at(2).files.first().path));
+        QList<korvantis::ReadToken> tokens;
+        for (int index = 1; index <= 4; ++index) {
+            korvantis::ReadToken t;
+            t.index = index;
+            t.last = 1000;
+            tokens.append(t);
+            if (index <= 2) {
+                korvantis::ReadToken h;
+                h.index = index;
+                h.first = 64;
+                tokens.append(h);
+            }
+        }
+        korvantis::ReadToken own; // no other file asks for the same
+        own.index = 4;
+        own.first = 77;
+        tokens.append(own);
         const QString marker = korvantis::new_read_marker();
-        const auto got = korvantis::split_read_output(screen.run(korvantis::apk_read_script(marker, {t})), marker);
-        QCOMPARE(got.size(), 1);
-        QCOMPARE(got.first().bytes, end_answer(file));
-        const auto parts = korvantis::parse_end_answer(got.first().bytes, file.size());
-        QCOMPARE(parts.size(), pieces);
-        for (const auto &[offset, bytes] : parts)
-            QCOMPARE(bytes, file.mid(offset, bytes.size()));
-        QCOMPARE(parts.last().first + parts.last().second.size(), qint64(file.size()));
+        const QString script = korvantis::apk_read_script(marker, tokens);
+        const QList<korvantis::ReadPiece> pieces = korvantis::split_read_output(screen.run(script), marker, files);
+        QStringList got;
+        for (const korvantis::ReadPiece &piece : pieces) {
+            const QByteArray &bytes = contents.at(piece.index - 1);
+            const QByteArray expected = piece.token.startsWith(u'T') ? bytes.right(piece.token.mid(1).toInt())
+                                                                     : bytes.left(piece.token.mid(1).toInt());
+            QCOMPARE(piece.bytes, expected);
+            QCOMPARE(piece.path, files.value(piece.index).path);
+            got.append(u"%1:%2"_s.arg(piece.index).arg(piece.token));
+        }
+        got.sort();
+        // The screen's walk counts the files it finds, so the last file is the third there: its piece of
+        // its own is not answered, but the shared program's header names it.
+        QCOMPARE(got, (QStringList{u"1:H64"_s, u"1:T1000"_s, u"2:H64"_s, u"2:T1000"_s, u"4:T1000"_s}));
+        // Three programs for the four files' five kinds of piece, and pm.
+        QCOMPARE(korvantis::read_script_programs(tokens, 0), 4);
     }
 
-    // An end's answer whose first line does not add up with the bytes after it is refused whole.
-    void end_answers_that_lie_data()
+    // A shared program's answer that does not add up gives the files before the fault and nothing after.
+    void shared_answers_that_lie_data()
     {
         QTest::addColumn<QByteArray>("answer");
-        QTest::newRow("no line") << "PK\x05\x06"_ba;
-        QTest::newRow("two numbers") << "0 4\nabcd"_ba;
-        QTest::newRow("not numbers") << "0 x 6\nabcd"_ba;
-        QTest::newRow("a sign") << "0 0 -4\nabcdefghij"_ba;
-        QTest::newRow("bytes short") << "0 0 6\nabc"_ba;
-        QTest::newRow("bytes over") << "0 0 6\nabcde"_ba;
-        QTest::newRow("a head past the end") << "8 4 6\nabcdefgh"_ba;
-        QTest::newRow("a head longer than asked") << "0 2000 0\n"_ba + QByteArray(2010, 'x');
-        QTest::newRow("a start past the end") << "0 0 11\n"_ba;
+        QTest::addColumn<QStringList>("pieces");
+        const QByteArray one = "==> /a/base.apk <==\nAAAA";
+        QTest::newRow("as printed") << one + "\n==> /b/base.apk <==\nBB" << QStringList{u"1:AAAA"_s, u"2:BB"_s};
+        QTest::newRow("the first gone") << "==> /b/base.apk <==\nBB"_ba << QStringList{u"2:BB"_s};
+        QTest::newRow("bytes short") << one + "\n==> /b/base.apk <==\nB" << QStringList{u"1:AAAA"_s};
+        QTest::newRow("another path") << one + "\n==> /c/base.apk <==\nBB" << QStringList{u"1:AAAA"_s};
+        QTest::newRow("no header") << "AAAA\nBB"_ba << QStringList{};
+        QTest::newRow("a file longer than listed") << "==> /a/base.apk <==\nAAAAA\n==> /b/base.apk <==\nBB"_ba
+                                                   << QStringList{u"1:AAAA"_s};
     }
-    void end_answers_that_lie()
+    void shared_answers_that_lie()
     {
         QFETCH(QByteArray, answer);
-        QVERIFY(korvantis::parse_end_answer(answer, 10).isEmpty());
-        // The same form that adds up is taken.
-        QCOMPARE(korvantis::parse_end_answer("2 3 6\ncdeghij"_ba, 10),
-                 (QList<std::pair<std::int64_t, QByteArray>>{{2, "cde"_ba}, {6, "ghij"_ba}}));
+        QFETCH(QStringList, pieces);
+        const QHash<int, korvantis::RemoteFile> files = {{1, {u"/a/base.apk"_s, 4, 1, 1}}, {2, {u"/b/base.apk"_s, 2, 1, 2}}};
+        const QByteArray out = "KVx 0 T100 1,2\n" + answer + "KVx 3 T5 /c/base.apk\nCCCCC";
+        QStringList got;
+        for (const korvantis::ReadPiece &piece : korvantis::split_read_output(out, u"KVx"_s, files)) {
+            if (piece.index != 3)
+                got.append(u"%1:%2"_s.arg(piece.index).arg(QString::fromLatin1(piece.bytes)));
+        }
+        QCOMPARE(got, pieces);
     }
 
     // The reading script's walk on the screen's shell gives the ranges that walk_chunks() gives.
@@ -527,7 +527,9 @@ private slots:
             QList<korvantis::ReadPiece> pieces;
             for (const korvantis::ReadToken &t : tokens) {
                 korvantis::ReadPiece piece{t.index, t.text().mid(t.text().indexOf(u':') + 1), package.base_path, {}};
-                piece.bytes = t.tail ? end_answer(bytes) : bytes.mid(t.block * korvantis::kBlockBytes, t.blocks * korvantis::kBlockBytes);
+                piece.bytes = t.last > 0 ? bytes.right(t.last)
+                    : t.first > 0        ? bytes.left(t.first)
+                                         : bytes.mid(t.block * korvantis::kBlockBytes, t.blocks * korvantis::kBlockBytes);
                 if (round == 1 || fault == 0 || fault == 3 || fault == 4) {
                     // the fault strikes at the reading of the entries (or at once)
                     if (fault == 0)

@@ -39,6 +39,12 @@ EndToEnd::EndToEnd(const QByteArray &apps_json, const QStringList &sim_args)
 
     old_cwd_ = QDir::currentPath();
     QDir::setCurrent(work_.path());
+#if defined(KORVANTIS_E2E_STRETCH_READS)
+    // Under the sanitizers the simulated screen's shell walks a table several times slower than a
+    // screen does, so its reading runs get the time a screen's would take; other runs keep theirs.
+    if (testplatform::kSanitized)
+        read_stretch_ = 6;
+#endif
     start_app();
     ready_ = true;
 }
@@ -50,18 +56,22 @@ void EndToEnd::start_app()
     app_ = std::make_unique<Application>(std::move(dialogs));
     // The names it learns stay in the test's folder.
     app_->name_cache_path = work_.filePath(u"cache/app-names.json"_s);
-#if defined(KORVANTIS_E2E_STRETCH_READS)
-    // Under the sanitizers the simulated screen's shell walks a table several times slower than a
-    // screen does, so its reading runs get the time a screen's would take; other runs keep theirs.
-    if (testplatform::kSanitized) {
-        app_->run_deadline = [](const korvantis::ChildRun &run, QObject *context, const std::function<void()> &passed) {
-            const int stretch = run.args.contains(u"exec-out"_s) ? 6 : 1;
-            QTimer::singleShot(std::chrono::milliseconds(qint64(run.timeout_ms) * stretch), context, passed);
-        };
-    }
-#endif
+    stretch_reads(read_stretch_);
     app_->root->show();
     (void)QTest::qWaitForWindowExposed(app_->root);
+}
+
+void EndToEnd::stretch_reads(int factor)
+{
+    read_stretch_ = factor;
+    if (factor <= 1) {
+        app_->run_deadline = nullptr;
+        return;
+    }
+    app_->run_deadline = [factor](const korvantis::ChildRun &run, QObject *context, const std::function<void()> &passed) {
+        const int stretch = run.args.contains(u"exec-out"_s) ? factor : 1;
+        QTimer::singleShot(std::chrono::milliseconds(qint64(run.timeout_ms) * stretch), context, passed);
+    };
 }
 
 void EndToEnd::restart_app()

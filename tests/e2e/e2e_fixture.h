@@ -37,6 +37,9 @@ public:
     void switch_off_screen();
 
     Application &app() { return *app_; }
+    // The reading runs (adb exec-out) get `factor` times the limit the tool gives them, now and after a
+    // restart: a test that checks names, not limits, so that a slow machine does not decide its outcome.
+    void stretch_reads(int factor);
     // Closes the tool and starts it again in the same folder, with the same cache of names, as a user
     // who runs it a second time.
     void restart_app();
@@ -78,6 +81,7 @@ private:
     quint16 second_port_ = 0;
     quint16 server_port_ = 0;
     bool ready_ = false;
+    int read_stretch_ = 1;
     QString error_;
     QByteArray sim_errors_;
     ScriptedDialogs *dialogs_ = nullptr;

@@ -415,6 +415,9 @@ private slots:
     void five_thousand_packages()
     {
         START(e, screen({}, {}, 5000));
+        // The names are checked here, not the limits: the screen's shell reads the 5,000 files in its
+        // own time, which on a busy machine under the sanitizers is far longer than a screen's.
+        e.stretch_reads(30);
         const qint64 ms = connect_by_button(e);
         QCOMPARE(titles(e.dialogs()), QStringList{u"✅ 连接成功"_s});
         QCOMPARE(e.app().uninstall_listbox->count(), 5000);
