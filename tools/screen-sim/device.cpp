@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -71,7 +72,8 @@ public:
         }
         // A raw stream (exec:, shell: without v2): adbd runs the child on a raw-mode pty with stderr on the
         // same descriptor as stdout, so both arrive in one stream in the order written.
-        const ShellPlan p = m_words.isEmpty() ? model().planLine(m_command, true, !m_v2) : model().plan(m_words);
+        ShellPlan p = m_words.isEmpty() ? model().planLine(m_command, true, !m_v2) : model().planWords(m_words);
+        traceRun(p);
         if (p.stdinBytes >= 0) {
             m_plan = p;
             m_need = p.stdinBytes;
@@ -80,7 +82,7 @@ public:
                 runInstall();
             return;
         }
-        after(p.delayMs, this, [this, r = p.result] { emitResult(r, true); });
+        play(std::move(p), true);
     }
 
     void input(const QByteArray &bytes) override
@@ -145,8 +147,10 @@ private:
     {
         m_collecting = false;
         const ShellResult r = model().streamed(m_plan, std::exchange(m_stdin, {}));
-        // A session's file is only stored; the time of an install goes to its commit.
-        after(m_plan.writeSession < 0 ? model().installDelay() : 0, this, [this, r] { emitResult(r, true); });
+        // A session's file is only stored; the time of an install goes to its commit. The start of the
+        // command that read the bytes (its plan's delay) comes on top.
+        const int delay = (m_plan.writeSession < 0 ? model().installDelay() : 0) + m_plan.delayMs;
+        after(delay, this, [this, r] { emitResult(r, true); });
     }
 
     void processLines()
@@ -158,17 +162,18 @@ private:
                 continue;
             }
             // The stream's bytes are the session's next lines, so no command here can take them.
-            const ShellPlan p = model().planLine(commandLine, false, !m_v2);
+            ShellPlan p = model().planLine(commandLine, false, !m_v2);
+            traceRun(p);
+            m_busy = true;
             if (p.exitShell) {
                 m_lines.clear();
-                emitResult(p.result, true);
+                play(std::move(p), true);
                 return;
             }
-            m_busy = true;
-            after(p.delayMs, this, [this, r = p.result] {
+            const int status = p.result.status;
+            play(std::move(p), false, [this, status] {
                 m_busy = false;
-                m_lastStatus = r.status;
-                emitResult(r, false);
+                m_lastStatus = status;
                 prompt();
                 processLines();
             });
@@ -177,6 +182,59 @@ private:
             m_eof = false;
             emitResult({{}, {}, m_lastStatus}, true);
         }
+    }
+
+    static void traceRun(const ShellPlan &p)
+    {
+        if (!g_traceServices)
+            return;
+        std::fprintf(stderr, "programs: %d services: %d\n", p.programs, p.services);
+        std::fflush(stderr);
+    }
+
+    // Sends a run's output as it was made: each part once the run's time reaches its mark (ShellPlan::marks),
+    // the rest at the run's whole delay, with the exit status when `final`; then `then`. Everything goes
+    // through write(), so a link rate and the client's OKAYs still pace the bytes.
+    void play(ShellPlan p, bool final, std::function<void()> then = {})
+    {
+        m_playing = Playing{std::move(p), final, std::move(then)};
+        m_playClock.start();
+        after(0, this, [this] { playOn(); });
+    }
+
+    void playOn()
+    {
+        if (dead() || m_done)
+            return;
+        Playing &pl = m_playing;
+        const qint64 now = m_playClock.elapsed();
+        qsizetype outEnd = pl.sentOut, errEnd = pl.sentErr;
+        while (pl.next < pl.plan.marks.size() && pl.plan.marks[pl.next].ms <= now) {
+            outEnd = pl.plan.marks[pl.next].outEnd;
+            errEnd = pl.plan.marks[pl.next].errEnd;
+            ++pl.next;
+        }
+        const bool last = pl.next == pl.plan.marks.size() && now >= pl.plan.delayMs;
+        const ShellResult &all = pl.plan.result;
+        if (last) {
+            outEnd = all.out.size();
+            errEnd = all.err.size();
+        }
+        const ShellResult part{all.out.mid(pl.sentOut, outEnd - pl.sentOut),
+                               all.err.mid(pl.sentErr, errEnd - pl.sentErr), all.status};
+        pl.sentOut = outEnd;
+        pl.sentErr = errEnd;
+        if (last) {
+            const std::function<void()> then = std::exchange(pl.then, {});
+            emitResult(part, pl.final);
+            if (then)
+                then();
+            return;
+        }
+        if (!part.out.isEmpty() || !part.err.isEmpty())
+            emitResult(part, false);
+        const qint64 due = pl.next < pl.plan.marks.size() ? pl.plan.marks[pl.next].ms : pl.plan.delayMs;
+        after(int(due - now), this, [this] { playOn(); });
     }
 
     void prompt()
@@ -228,6 +286,16 @@ private:
     int m_lastStatus = 0;
     QByteArray m_lineBuffer;
     QList<QByteArray> m_lines;
+    struct Playing {
+        ShellPlan plan;
+        bool final = false;
+        std::function<void()> then;
+        qsizetype next = 0; // the first mark not yet reached
+        qsizetype sentOut = 0;
+        qsizetype sentErr = 0;
+    };
+    Playing m_playing;
+    QElapsedTimer m_playClock;
 };
 
 // --- sync --------------------------------------------------------------------------------------------------

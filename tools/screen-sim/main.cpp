@@ -38,7 +38,7 @@ void printErr(const QString &text)
 const char kUsage[] =
     "usage: korvantis-screen-sim [--listen ADDRESS:PORT] [--apps FILE.json] [--plain-labels] [--aosp-dumps]\n"
     "                            [--features SET] [--trace-services] [--link-rate KIB_PER_S] [--auth MODE]\n"
-    "                            [--forget-keys] [FAULT...]\n"
+    "                            [--forget-keys] [--process-cost MS] [--service-cost MS] [FAULT...]\n"
     "       korvantis-screen-sim [--apps FILE.json] --dump-apk PACKAGE OUT.apk\n"
     "       korvantis-screen-sim --make-apk PACKAGE OUT.apk [--label LABEL] [--padding BYTES] [--split NAME]\n"
     "       korvantis-screen-sim --print-default-apps\n"
@@ -47,7 +47,10 @@ const char kUsage[] =
     "--plain-labels: dumps print the label alone at the end of its line instead of Android's line of fields.\n"
     "--aosp-dumps: dumps follow AOSP's per-package layout, which has no label line at all.\n"
     "--features SET: the adbd whose features the banner offers: android9 (default), android10, android11.\n"
-    "--trace-services: print each stream the client opens on stderr (\"service: NAME\").\n"
+    "--trace-services: print each stream the client opens on stderr (\"service: NAME\"), and after each shell\n"
+    "  run the programs it started (\"programs: N services: M\").\n"
+    "--process-cost MS: each program the screen's shell starts adds MS milliseconds to the run.\n"
+    "--service-cost MS: pm, cmd, dumpsys, settings and am add MS milliseconds more (calls into the system server).\n"
     "--split NAME: --make-apk makes the split APK NAME of PACKAGE.\n"
     "--extra-apps N: N more generated user apps.\n"
     "--link-rate KIB_PER_S: send at most that many KiB per second on each connection, as over Wi-Fi.\n"
@@ -127,6 +130,7 @@ int main(int argc, char *argv[])
     screensim::FaultConfig faults;
     int extraApps = 0;
     int linkRate = -1;
+    int processCost = -1, serviceCost = -1;
     std::optional<screensim::AuthConfig> authMode;
     bool forgetKeys = false;
     auto number = [](const QString &option, const QString &text, int max) {
@@ -186,6 +190,10 @@ int main(int argc, char *argv[])
             }
         } else if (a == u"--link-rate") {
             linkRate = number(a, value(1).first(), 10 * 1024 * 1024);
+        } else if (a == u"--process-cost") {
+            processCost = number(a, value(1).first(), 600'000);
+        } else if (a == u"--service-cost") {
+            serviceCost = number(a, value(1).first(), 600'000);
         } else if (a == u"--auth") {
             QString error;
             authMode.emplace();
@@ -269,6 +277,10 @@ int main(int argc, char *argv[])
     config.faults.cutDuring += faults.cutDuring;
     if (linkRate >= 0)
         config.linkRateKiB = linkRate;
+    if (processCost >= 0)
+        config.processCostMs = processCost;
+    if (serviceCost >= 0)
+        config.serviceCostMs = serviceCost;
     if (authMode) {
         config.auth.mode = authMode->mode;
         config.auth.answerMs = authMode->answerMs;

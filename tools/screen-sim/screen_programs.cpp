@@ -3,12 +3,46 @@
 #include "screenmodel_p.h"
 
 #include <QMap>
+#include <QSet>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace screensim {
 
 using namespace detail;
+
+bool ScreenModel::isProgram(const QString &name)
+{
+    static const QSet<QString> programs = {u"pm"_s,     u"cmd"_s,   u"settings"_s, u"dumpsys"_s, u"am"_s,    u"echo"_s,
+                                           u"true"_s,   u"false"_s, u"exit"_s,     u"sleep"_s,   u"ls"_s,    u"cat"_s,
+                                           u"md5sum"_s, u"stat"_s,  u"tail"_s,     u"head"_s,    u"dd"_s,    u"od"_s,
+                                           u"rm"_s,     u"touch"_s, u"getprop"_s,  u"id"_s,      u"whoami"_s};
+    return programs.contains(name);
+}
+
+bool ScreenModel::isServiceCall(const QString &program)
+{
+    return program == u"pm" || program == u"cmd" || program == u"dumpsys" || program == u"settings" || program == u"am";
+}
+
+int ScreenModel::startCostMs(const QString &program) const
+{
+    if (!isProgram(program))
+        return 0;
+    return m_screen.processCostMs + (isServiceCall(program) ? m_screen.serviceCostMs : 0);
+}
+
+ShellPlan ScreenModel::planWords(const QStringList &words)
+{
+    ShellPlan p = plan(words);
+    const QString program = words.value(0);
+    if (isProgram(program)) {
+        p.programs = 1;
+        p.services = isServiceCall(program) ? 1 : 0;
+        p.delayMs = int(qMin<qint64>(qint64(p.delayMs) + startCostMs(program), 600'000));
+    }
+    return p;
+}
 
 ShellPlan ScreenModel::plan(const QStringList &words, const QByteArray &stdinData)
 {
@@ -17,7 +51,9 @@ ShellPlan ScreenModel::plan(const QStringList &words, const QByteArray &stdinDat
         return p;
     const QString cmd = words.first();
     const QStringList args = words.mid(1);
-    if (cmd == u"pm") {
+    if (!isProgram(cmd)) {
+        p.result = failure(u"/system/bin/sh: %1: not found"_s.arg(cmd), 127);
+    } else if (cmd == u"pm") {
         p.result = pm(args, &p);
     } else if (cmd == u"cmd") {
         p.result = cmdService(args, &p);
@@ -25,6 +61,8 @@ ShellPlan ScreenModel::plan(const QStringList &words, const QByteArray &stdinDat
         p.result = settings(args);
     } else if (cmd == u"dumpsys") {
         p.result = dumpsys(args, &p);
+    } else if (cmd == u"am") {
+        p.result = activityManager();
     } else if (cmd == u"echo") {
         const bool noNewline = !args.isEmpty() && args.first() == u"-n";
         p.result.out = (noNewline ? args.mid(1) : args).join(u' ').toUtf8();
@@ -54,6 +92,8 @@ ShellPlan ScreenModel::plan(const QStringList &words, const QByteArray &stdinDat
         p.result = statCommand(args);
     } else if (cmd == u"tail") {
         p.result = tail(args, stdinData, &p.readStdin);
+    } else if (cmd == u"head") {
+        p.result = head(args, stdinData, &p.readStdin);
     } else if (cmd == u"dd") {
         p.result = dd(args, stdinData, &p.readStdin);
     } else if (cmd == u"od") {
@@ -70,8 +110,6 @@ ShellPlan ScreenModel::plan(const QStringList &words, const QByteArray &stdinDat
                        "context=u:r:shell:s0\n";
     } else if (cmd == u"whoami") {
         p.result.out = "shell\n";
-    } else {
-        p.result = failure(u"/system/bin/sh: %1: not found"_s.arg(cmd), 127);
     }
     return p;
 }
@@ -85,6 +123,13 @@ ShellResult ScreenModel::settings(const QStringList &args) const
     if (args.value(0) == u"list")
         return {};
     return failure(u"Invalid command: %1"_s.arg(args.value(0)), 255);
+}
+
+// The screen has no activities to start or stop: `am` is here for what its start costs, and answers every
+// request with its usage.
+ShellResult ScreenModel::activityManager()
+{
+    return failure(u"usage: am [subcommand] [options]"_s);
 }
 
 ShellResult ScreenModel::getprop(const QStringList &args) const

@@ -397,6 +397,18 @@ std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *e
             }
             config.linkRateKiB = v.toInt();
         }
+        for (const auto &[key, target] : {std::pair{u"process_cost_ms"_s, &config.processCostMs},
+                                          std::pair{u"service_cost_ms"_s, &config.serviceCostMs}}) {
+            const QJsonValue v = root.value(key);
+            if (v.isUndefined())
+                continue;
+            if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() > kMaxDelayMs
+                || v.toDouble() != double(int(v.toDouble()))) {
+                *error = u"\"%1\" must be a whole number of milliseconds 0..%2"_s.arg(key).arg(kMaxDelayMs);
+                return std::nullopt;
+            }
+            *target = v.toInt();
+        }
         if (!readAuthConfig(root, &config.auth, error))
             return std::nullopt;
         if (!root.value(u"apps"_s).isArray()) {
@@ -532,6 +544,10 @@ QByteArray screenConfigToJson(const ScreenConfig &config)
         root.insert(u"framework_file"_s, config.frameworkFile);
     if (config.linkRateKiB > 0)
         root.insert(u"link_rate"_s, config.linkRateKiB);
+    if (config.processCostMs > 0)
+        root.insert(u"process_cost_ms"_s, config.processCostMs);
+    if (config.serviceCostMs > 0)
+        root.insert(u"service_cost_ms"_s, config.serviceCostMs);
     writeAuthConfig(config.auth, &root);
     QJsonArray apps;
     for (const AppConfig &a : config.apps) {

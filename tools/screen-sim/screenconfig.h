@@ -91,6 +91,10 @@ struct ScreenConfig {
     QString frameworkFile;
     QByteArray frameworkData;
     int linkRateKiB = 0; // "link_rate": the most the screen sends per second, in KiB; 0 for no limit
+    // "process_cost_ms", "service_cost_ms": what each program the shell starts adds to a run's time, and
+    // what a call into the system server (pm, cmd, dumpsys, settings, am) adds on top; 0 for free.
+    int processCostMs = 0;
+    int serviceCostMs = 0;
     AuthConfig auth;     // "auth", "trusted_keys", "forget_keys": whether and how clients must prove their key
 };
 

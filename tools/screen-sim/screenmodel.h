@@ -26,6 +26,14 @@ struct ShellResult {
     int status = 0;
 };
 
+// A point in a run's output: by `ms` milliseconds into the run, `out` had been written up to outEnd and `err`
+// up to errEnd.
+struct OutputMark {
+    qsizetype outEnd = 0;
+    qsizetype errEnd = 0;
+    int ms = 0;
+};
+
 // How a stream runs one command: an answer after a delay, or first read `stdinBytes` raw bytes
 // (streamed install `cmd package install -S N`, or one file of an install session,
 // `cmd package install-write -S N SESSION NAME -`) and then hand them to ScreenModel::streamed.
@@ -37,6 +45,11 @@ struct ShellPlan {
     QString writeName;
     bool exitShell = false; // the `exit` builtin of an interactive session
     bool readStdin = false; // the command took all of its standard input (cat, tail, dd without a file)
+    // When the output was made, in ascending time: a stream sends each part at its mark and what follows the
+    // last mark, with the exit status, at delayMs. Empty: all of it at delayMs.
+    QList<OutputMark> marks;
+    int programs = 0; // programs the run started: each member of a pipeline, those inside $(...)
+    int services = 0; // of those, the calls into the system server (pm, cmd, dumpsys, settings, am)
 };
 
 // How much one command line may do before the shell is killed (status 137): steps are commands, loop turns,
@@ -77,6 +90,16 @@ public:
     // Shell. `words` is one simple command after quote removal (see shellwords.h); `stdinData` is what
     // the command may read as its standard input.
     ShellPlan plan(const QStringList &words, const QByteArray &stdinData = {});
+    // The same for a command that no shell starts (abb's words): one program, with what its start costs.
+    ShellPlan planWords(const QStringList &words);
+    // Whether `name` is one of the screen's programs (a command the shell does not know as a built-in and
+    // finds on its PATH); the shell starts no process for a name that is not.
+    static bool isProgram(const QString &name);
+    // pm, cmd, dumpsys, settings and am: programs that call into the system server.
+    static bool isServiceCall(const QString &program);
+    // What starting `program` adds to a run's time, in milliseconds: the process, and for a service call the
+    // call on top; nothing for a name that is no program.
+    int startCostMs(const QString &program) const;
     // A whole command line as the screen's sh (mksh) runs it: lists, pipelines, loops, `if`, variables,
     // expansions and globbing over the screen's files (see README.md, "The shell"). A streamed install is
     // planned only as the one command of a stream that may carry its bytes (`mayStream`); anywhere else
@@ -203,6 +226,13 @@ private:
                    ShellResult &r, const std::function<void(const QString &, const QByteArray &)> &take) const;
     ShellResult statCommand(const QStringList &args) const;
     ShellResult tail(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
+    ShellResult head(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
+    // Each FILE operand of tail and head in order (standard input for none or "-"), with the header
+    // "==> NAME <==" when `headers`, a line feed before every header but the first printed; a file that
+    // cannot be opened is reported as TOOL: NAME: why and skipped. `cut` makes a file's part of the output.
+    void eachFileWithHeaders(const QString &tool, const QStringList &files, bool headers, const QByteArray &stdinData,
+                             bool *readStdin, ShellResult &r,
+                             const std::function<QByteArray(const QByteArray &)> &cut) const;
     ShellResult dd(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
     ShellResult od(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const;
     ShellResult rm(const QStringList &args);
@@ -210,6 +240,7 @@ private:
     // Small programs (screen_programs.cpp).
     ShellResult getprop(const QStringList &args) const;
     ShellResult settings(const QStringList &args) const;
+    static ShellResult activityManager();
 
     ScreenConfig m_screen;
     QList<App> m_apps;

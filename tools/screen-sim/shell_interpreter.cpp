@@ -29,6 +29,7 @@ ShellPlan ShellRun::run(const QString &commandLine, bool mergeStderr)
     QByteArray out, err;
     Input none;
     Io io{&out, mergeStderr ? &out : &err, &none};
+    m_topOut = io.out;
     m_topErr = io.err;
     const ShellParse parsed = parseShellScript(commandLine);
     if (!parsed.tree) {
@@ -39,17 +40,21 @@ ShellPlan ShellRun::run(const QString &commandLine, bool mergeStderr)
         m_status = 0;
         exec(*parsed.tree, io);
     }
-    if (m_stream)
-        return *m_stream;
-    if (m_killed) {
-        m_status = 137;
-    }
     ShellPlan p;
-    p.result.out = std::move(out);
-    p.result.err = std::move(err);
-    p.result.status = m_status;
-    p.delayMs = int(qMin<qint64>(m_delayMs, 600'000));
-    p.exitShell = m_exitShell;
+    if (m_stream) {
+        p = *m_stream;
+    } else {
+        if (m_killed)
+            m_status = 137;
+        p.result.out = std::move(out);
+        p.result.err = std::move(err);
+        p.result.status = m_status;
+        p.exitShell = m_exitShell;
+        p.marks = std::move(m_marks);
+    }
+    p.delayMs = int(qMin<qint64>(m_delayMs, kMaxRunMs));
+    p.programs = m_programs;
+    p.services = m_services;
     return p;
 }
 
@@ -81,8 +86,23 @@ void ShellRun::kill(const QString &why)
 
 void ShellRun::appendLimited(QByteArray *sink, const QByteArray &bytes)
 {
-    if (sink)
+    if (sink) {
         sink->append(bytes);
+        markOutput(sink);
+    }
+}
+
+// Writes at the same time make one part.
+void ShellRun::markOutput(const QByteArray *sink)
+{
+    if (sink != m_topOut && sink != m_topErr)
+        return;
+    const OutputMark now{m_topOut->size(), m_topErr == m_topOut ? 0 : m_topErr->size(),
+                         int(qMin<qint64>(m_delayMs, kMaxRunMs))};
+    if (!m_marks.isEmpty() && m_marks.last().ms == now.ms)
+        m_marks.last() = now;
+    else
+        m_marks.append(now);
 }
 
 // Bytes count against the bound even when they go to /dev/null: making them was the work.
@@ -95,8 +115,10 @@ void ShellRun::write(QByteArray *sink, const QByteArray &bytes)
         kill(u"too much output"_s);
         return;
     }
-    if (sink)
+    if (sink) {
         sink->append(bytes);
+        markOutput(sink);
+    }
 }
 
 // A fatal shell error (bad substitution, zero divisor): the message, and the shell ends with status 1.
@@ -417,9 +439,15 @@ int ShellRun::command(const QStringList &words, const Io &io, const ShellNode *n
     if (const std::optional<int> status = builtin(words, io))
         return *status;
 
-    // Everything else: the screen's programs. Each is worth a few built-ins, and more for what it makes.
+    // Everything else: the screen's programs. Each is worth a few built-ins, and more for what it makes; its
+    // start costs the screen time before it has made anything.
     if (!step(kProgramSteps))
         return m_status;
+    if (ScreenModel::isProgram(words.first())) {
+        ++m_programs;
+        m_services += ScreenModel::isServiceCall(words.first()) ? 1 : 0;
+        m_delayMs += m.startCostMs(words.first());
+    }
     // The rest of the input, without a copy: only cat, tail and dd read it.
     const QByteArray stdinData = QByteArray::fromRawData(io.in->data.constData() + io.in->pos,
                                                          io.in->data.size() - io.in->pos);

@@ -9,7 +9,8 @@
 // steps (commands, loop turns, glob entries, each KiB a program makes), bytes written anywhere or expanded,
 // and kMaxSubstitutionDepth nested `$(...)`; past a bound the shell is killed, as a screen's watchdog would,
 // and what it wrote so far stays written. A command that is no built-in is one of the screen's programs,
-// ScreenModel::plan.
+// ScreenModel::plan; each start adds its cost to the run's time (ScreenModel::startCostMs), and each write to
+// the run's own output is marked with the time so far, so a stream can send the output as it was made.
 
 #include "screenmodel.h"
 #include "shellscript.h"
@@ -28,6 +29,7 @@
 namespace screensim::shell {
 
 inline constexpr int kMaxSubstitutionDepth = 64;
+inline constexpr qint64 kMaxRunMs = 600'000; // the most time a run's delays add up to
 inline constexpr qint64 kProgramSteps = 2; // a command that is no built-in: on a screen, a process of its own
 inline const QString kShellName = QStringLiteral("/system/bin/sh");
 inline const QString kDefaultIfs = QStringLiteral(" \t\n");
@@ -85,6 +87,7 @@ private:
     void kill(const QString &why);
     void appendLimited(QByteArray *sink, const QByteArray &bytes);
     void write(QByteArray *sink, const QByteArray &bytes);
+    void markOutput(const QByteArray *sink); // after a write to the run's own output: when it was made
     void fatal(const Io &io, const QString &message);
 
     // --- the walk of the tree (shell_interpreter.cpp) ---
@@ -162,7 +165,11 @@ private:
     bool m_killed = false;
     bool m_fatal = false;
     QString m_killReason;
+    QByteArray *m_topOut = nullptr;
     QByteArray *m_topErr = nullptr;
+    QList<OutputMark> m_marks;
+    int m_programs = 0;
+    int m_services = 0;
     qint64 m_steps = 0;
     qint64 m_written = 0;
     qint64 m_delayMs = 0;

@@ -1,4 +1,4 @@
-// The file commands as the screen's toybox answers them: ls, cat, md5sum, stat, tail, dd, od, rm, touch.
+// The file commands as the screen's toybox answers them: ls, cat, md5sum, stat, tail, head, dd, od, rm, touch.
 
 #include "screenmodel_p.h"
 
@@ -118,12 +118,18 @@ std::optional<qint64> sizeArgument(const QString &text)
 
 ShellResult ScreenModel::statCommand(const QStringList &args) const
 {
-    // toybox stat: -c FORMAT (also --format=FORMAT, -c glued), %s %Y %n %a %U and a few more; one line per file.
+    // toybox stat: -c FORMAT (also --format=FORMAT, -c glued), %s %Y %n %a %U and a few more; one line per file,
+    // in the order given; `--` ends the options.
     QString format = u"  File: %n\n  Size: %s"_s;
     QStringList files;
+    bool options = true;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
-        if (a == u"-c" && i + 1 < args.size())
+        if (!options)
+            files.append(a);
+        else if (a == u"--")
+            options = false;
+        else if (a == u"-c" && i + 1 < args.size())
             format = args[++i];
         else if (a.startsWith(u"-c") && a.size() > 2)
             format = a.mid(2);
@@ -172,16 +178,52 @@ ShellResult ScreenModel::statCommand(const QStringList &args) const
     return r;
 }
 
+void ScreenModel::eachFileWithHeaders(const QString &tool, const QStringList &files, bool headers,
+                                      const QByteArray &stdinData, bool *readStdin, ShellResult &r,
+                                      const std::function<QByteArray(const QByteArray &)> &cut) const
+{
+    bool first = true;
+    for (const QString &name : files.isEmpty() ? QStringList{u"-"_s} : files) {
+        QByteArray data;
+        if (name == u"-") {
+            if (!*readStdin) // a second "-" finds the input at its end
+                data = stdinData;
+            *readStdin = true;
+        } else {
+            QString error;
+            const auto read = readFile(name, &error);
+            if (!read) {
+                r.err += line(u"%1: %2: %3"_s.arg(tool, name, error));
+                r.status = 1;
+                continue;
+            }
+            data = *read;
+        }
+        if (headers)
+            r.out += (first ? "==> " : "\n==> ") + name.toUtf8() + " <==\n";
+        first = false;
+        r.out += cut(data);
+    }
+}
+
 ShellResult ScreenModel::tail(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const
 {
-    // tail -c N | -c +N | -n N | -N, one FILE or standard input.
+    // tail -c N | -c +N | -n N | -N, FILE... or standard input; `--` ends the options. With more than one
+    // FILE each gets a header, as toybox prints them.
     bool bytes = false, fromStart = false;
     qint64 count = 10;
     QStringList files;
+    bool options = true;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
         QString value;
-        if ((a == u"-c" || a == u"-n") && i + 1 < args.size()) {
+        if (!options) {
+            files.append(a);
+            continue;
+        } else if (a == u"--") {
+            options = false;
+            continue;
+        } else if ((a == u"-c" || a == u"-n") && i + 1 < args.size()) {
             bytes = a == u"-c";
             value = args[++i];
         } else if ((a.startsWith(u"-c") || a.startsWith(u"-n")) && a.size() > 2) {
@@ -199,52 +241,99 @@ ShellResult ScreenModel::tail(const QStringList &args, const QByteArray &stdinDa
             return failure(u"tail: not integer: %1"_s.arg(value));
         count = *n;
     }
-    QByteArray data;
-    if (files.isEmpty() || files.first() == u"-") {
-        data = stdinData;
-        *readStdin = true;
-    } else {
-        QString error;
-        const auto read = readFile(files.first(), &error);
-        if (!read)
-            return failure(u"tail: %1: %2"_s.arg(files.first(), error));
-        data = *read;
+    ShellResult r;
+    eachFileWithHeaders(u"tail"_s, files, files.size() > 1, stdinData, readStdin, r, [&](const QByteArray &data) {
+        if (bytes)
+            return fromStart ? data.mid(qMin<qint64>(qMax<qint64>(count - 1, 0), data.size()))
+                             : data.right(qMin<qint64>(count, data.size()));
+        // Lines: the last `count` (a final line without its line feed counts), or from line `count` on.
+        qsizetype start = 0;
+        if (fromStart) {
+            for (qint64 n = 1; n < count && start < data.size(); ++n) {
+                const qsizetype nl = data.indexOf('\n', start);
+                start = nl < 0 ? data.size() : nl + 1;
+            }
+        } else {
+            start = data.size();
+            qsizetype end = data.endsWith('\n') ? data.size() - 1 : data.size();
+            for (qint64 n = 0; n < count && start > 0; ++n) {
+                const qsizetype nl = data.lastIndexOf('\n', end - 1);
+                start = nl < 0 ? 0 : nl + 1;
+                end = nl;
+                if (nl < 0)
+                    break;
+            }
+        }
+        return data.mid(start);
+    });
+    return r;
+}
+
+ShellResult ScreenModel::head(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const
+{
+    // toybox head: -n N, -c N (the last of the two wins), the old -NUM for lines, -q no headers, -v always
+    // headers (else one per FILE when there are several); `--` ends the options. Standard input without a FILE.
+    bool bytes = false, quiet = false, verbose = false;
+    qint64 count = 10;
+    QStringList files;
+    bool options = true;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        QString value;
+        if (!options || a == u"-" || !a.startsWith(u'-')) {
+            files.append(a);
+            continue;
+        } else if (a == u"--") {
+            options = false;
+            continue;
+        } else if (a == u"-q" || a == u"-v") {
+            (a == u"-q" ? quiet : verbose) = true;
+            continue;
+        } else if ((a == u"-c" || a == u"-n") && i + 1 < args.size()) {
+            bytes = a == u"-c";
+            value = args[++i];
+        } else if ((a.startsWith(u"-c") || a.startsWith(u"-n")) && a.size() > 2) {
+            bytes = a.startsWith(u"-c");
+            value = a.mid(2);
+        } else if (a[1].isDigit()) {
+            bytes = false;
+            value = a.mid(1);
+        } else {
+            files.append(a); // toybox passes an option it does not know on as a name
+            continue;
+        }
+        const auto n = sizeArgument(value);
+        if (!n)
+            return failure(u"head: not integer: %1"_s.arg(value));
+        count = *n;
     }
     ShellResult r;
-    if (bytes) {
-        r.out = fromStart ? data.mid(qMin<qint64>(qMax<qint64>(count - 1, 0), data.size()))
-                          : data.right(qMin<qint64>(count, data.size()));
-        return r;
-    }
-    // Lines: the last `count` (a final line without its line feed counts), or from line `count` on.
-    qsizetype start = 0;
-    if (fromStart) {
-        for (qint64 n = 1; n < count && start < data.size(); ++n) {
-            const qsizetype nl = data.indexOf('\n', start);
-            start = nl < 0 ? data.size() : nl + 1;
+    const bool headers = verbose || (files.size() > 1 && !quiet);
+    eachFileWithHeaders(u"head"_s, files, headers, stdinData, readStdin, r, [&](const QByteArray &data) {
+        if (bytes)
+            return data.left(qMin<qint64>(count, data.size()));
+        qsizetype end = 0;
+        for (qint64 n = 0; n < count && end < data.size(); ++n) {
+            const qsizetype nl = data.indexOf('\n', end);
+            end = nl < 0 ? data.size() : nl + 1;
         }
-    } else {
-        start = data.size();
-        qsizetype end = data.endsWith('\n') ? data.size() - 1 : data.size();
-        for (qint64 n = 0; n < count && start > 0; ++n) {
-            const qsizetype nl = data.lastIndexOf('\n', end - 1);
-            start = nl < 0 ? 0 : nl + 1;
-            end = nl;
-            if (nl < 0)
-                break;
-        }
-    }
-    r.out = data.mid(start);
+        return data.left(end);
+    });
     return r;
 }
 
 ShellResult ScreenModel::dd(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const
 {
     // Android 9's dd is the BSD one from toolbox: operands if= of= bs= ibs= obs= skip= count=; counts are in
-    // input blocks, and the summary goes to standard error.
+    // input blocks, and the summary goes to standard error. A first `--` is taken as the end of the options.
     QString input, output;
     qint64 ibs = 512, skip = 0, count = -1;
+    bool options = true;
     for (const QString &a : args) {
+        if (options && a == u"--") {
+            options = false;
+            continue;
+        }
         const qsizetype eq = a.indexOf(u'=');
         const QString key = a.left(eq), value = a.mid(eq + 1);
         std::optional<qint64> n;
@@ -361,8 +450,8 @@ ShellResult ScreenModel::touch(const QStringList &args)
 
 ShellResult ScreenModel::od(const QStringList &args, const QByteArray &stdinData, bool *readStdin) const
 {
-    // toybox od: -A doxn, -t [duox][1248] (several), -j skip, -N count, -v, -w width; files or standard
-    // input. As toybox prints: an address column, each value right-aligned in the widest field any of
+    // toybox od: -A doxn, -t [duox][1248] (several), -j skip, -N count, -v, -w width, `--` ending them; files
+    // or standard input. As toybox prints: an address column, each value right-aligned in the widest field any of
     // the types needs per byte, one line per type, repeated lines as "*" unless -v, the end's address.
     struct Type {
         char kind = 'o';
@@ -374,10 +463,15 @@ ShellResult ScreenModel::od(const QStringList &args, const QByteArray &stdinData
     bool all = false;
     QStringList files;
     auto bad = [](const QString &what) { return failure(u"od: %1"_s.arg(what)); };
+    bool options = true;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
-        if (a.size() < 2 || !a.startsWith(u'-')) {
+        if (!options || a.size() < 2 || !a.startsWith(u'-')) {
             files.append(a);
+            continue;
+        }
+        if (a == u"--") {
+            options = false;
             continue;
         }
         const QChar opt = a[1];

@@ -5,7 +5,11 @@
 #include "device.h"
 #include "screenmodel.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -72,10 +76,10 @@ public:
     }
 
     // Acknowledges every WRTE of the stream and collects them until its CLSE.
-    StreamOutput drain(std::uint32_t cid, std::uint32_t did)
+    StreamOutput drain(std::uint32_t cid, std::uint32_t did, int timeoutMs = 3000)
     {
         StreamOutput out;
-        while (auto p = next()) {
+        while (auto p = next(timeoutMs)) {
             if (p->arg1 != cid || p->arg0 != did)
                 continue;
             if (p->command == adbcmd::WRTE) {
@@ -487,6 +491,174 @@ private slots:
         bad[20] = 0;
         c.m_socket.write(bad);
         QTRY_COMPARE_WITH_TIMEOUT(c.m_socket.state(), QAbstractSocket::UnconnectedState, 3000);
+    }
+
+    // A client that stops waiting has what the screen's programs had made by then: the part before the
+    // long wait arrives on its own, long before the run's end, and nothing after it.
+    void outputComesAsItIsMade_data()
+    {
+        QTest::addColumn<QByteArray>("service");
+        QTest::addColumn<int>("processCostMs");
+        QTest::addColumn<int>("serviceCostMs");
+        QTest::newRow("shell v2, a sleep") << QByteArray("shell,v2,raw:echo a; sleep 120; echo b") << 0 << 0;
+        QTest::newRow("exec, a program's start") << QByteArray("exec:echo a; ls / >/dev/null; echo b") << 120'000 << 0;
+        QTest::newRow("raw shell, a service call, stderr merged")
+            << QByteArray("shell:echo a >&2; pm path com.example.gamehub; echo b") << 5 << 120'000;
+    }
+
+    void outputComesAsItIsMade()
+    {
+        QFETCH(QByteArray, service);
+        QFETCH(int, processCostMs);
+        QFETCH(int, serviceCostMs);
+        ScreenConfig config = defaultScreenConfig();
+        config.processCostMs = processCostMs;
+        config.serviceCostMs = serviceCostMs;
+        ScreenModel model(config);
+        DeviceServer server(model);
+        QString error;
+        QVERIFY2(server.listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));
+        Client c(server.port());
+        QVERIFY(c.handshake());
+        QElapsedTimer clock;
+        clock.start();
+        const std::uint32_t did = c.open(71, service);
+        QVERIFY(did);
+        const bool v2 = service.startsWith("shell,v2");
+        QByteArray got;
+        auto text = [&] { return v2 ? v2Frames(got).value(1) : got; };
+        while (!text().contains("a\n") && clock.elapsed() < 60'000) {
+            const auto p = c.next(60'000);
+            QVERIFY(p);
+            QVERIFY(p->command == adbcmd::WRTE); // no CLSE before the run is over
+            got += p->payload;
+            c.send(adbcmd::OKAY, 71, did);
+        }
+        QCOMPARE(text(), QByteArray("a\n"));
+        QVERIFY2(clock.elapsed() < 60'000, "the first part waited for the run's end");
+        QVERIFY(c.silentFor(300)); // b and the end are two minutes away
+        QVERIFY(!got.contains('b'));
+        c.send(adbcmd::CLSE, 71, did); // the client gives up
+        QVERIFY(c.silentFor(200));
+    }
+
+    // The parts of a run arrive in the order written, stdout and stderr frames interleaved, the exit status
+    // last; on a raw stream as one stream of bytes. Also through a slow link.
+    void partsKeepTheirOrder_data()
+    {
+        QTest::addColumn<int>("linkRate");
+        QTest::newRow("fast link") << 0;
+        QTest::newRow("slow link") << 4;
+    }
+
+    void partsKeepTheirOrder()
+    {
+        QFETCH(int, linkRate);
+        ScreenConfig config = defaultScreenConfig();
+        config.processCostMs = 50;
+        config.linkRateKiB = linkRate;
+        ScreenModel model(config);
+        DeviceServer server(model);
+        QString error;
+        QVERIFY2(server.listen(QHostAddress::LocalHost, 0, &error), qPrintable(error));
+        Client c(server.port());
+        QVERIFY(c.handshake());
+        const QByteArray script =
+            "echo a; sleep 0.2; echo b >&2; cat /nope; ls /system/nope 2>/dev/null; echo c; exit 3";
+        const std::uint32_t framed = c.open(81, "shell,v2,raw:" + script);
+        QVERIFY(framed);
+        const StreamOutput v2 = c.drain(81, framed, 30'000);
+        QVERIFY(v2.closed);
+        QList<int> order;
+        const auto frames = v2Frames(v2.bytes, &order);
+        QCOMPARE(order, (QList<int>{1, 2, 2, 1, 3}));
+        QCOMPARE(frames.value(1), QByteArray("a\nc\n"));
+        QCOMPARE(frames.value(2), QByteArray("b\ncat: /nope: No such file or directory\n"));
+        QCOMPARE(frames.value(3), QByteArray(1, '\3'));
+
+        const std::uint32_t raw = c.open(82, "exec:" + script);
+        QVERIFY(raw);
+        const StreamOutput plain = c.drain(82, raw, 30'000);
+        QVERIFY(plain.closed);
+        QCOMPARE(plain.bytes, QByteArray("a\nb\ncat: /nope: No such file or directory\nc\n"));
+    }
+
+    // The simulator itself: the apps file's costs, the options over them, and the line --trace-services prints
+    // after each run. A cost of ten minutes shows as an answer that does not come; none as one that does.
+    void costsAndTheirTrace_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("appsFile");
+        QTest::addColumn<QByteArray>("service");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QByteArray>("trace");
+        const QByteArray slowStarts = R"({"process_cost_ms": 600000, "apps": [{"package": "com.a.b"}]})";
+        const QByteArray slowCalls =
+            R"({"service_cost_ms": 600000, "features": "android11", "apps": [{"package": "com.a.b"}]})";
+        const QByteArray none = R"({"apps": [{"package": "com.a.b"}]})";
+        QTest::newRow("the option over the file")
+            << QStringList{u"--process-cost"_s, u"0"_s} << slowStarts
+            << QByteArray("shell,v2,raw:pm list packages | tail -n 1; echo $(cat /nope 2>/dev/null) $(id); true")
+            << true << QByteArray("programs: 4 services: 1\n");
+        QTest::newRow("the file's start cost") << QStringList{} << slowStarts << QByteArray("exec:ls /") << false
+                                               << QByteArray("programs: 1 services: 0\n");
+        QTest::newRow("built-ins cost nothing")
+            << QStringList{} << slowStarts << QByteArray("shell:echo a; [ -n a ] && printf b; read x </dev/null")
+            << true << QByteArray("programs: 0 services: 0\n");
+        QTest::newRow("the file's service cost, no program call")
+            << QStringList{} << slowCalls << QByteArray("exec:echo $(id); ls /") << true
+            << QByteArray("programs: 2 services: 0\n");
+        QTest::newRow("the file's service cost, a call")
+            << QStringList{} << slowCalls << QByteArray("exec:pm path com.a.b") << false
+            << QByteArray("programs: 1 services: 1\n");
+        QTest::newRow("the option's service cost")
+            << QStringList{u"--service-cost"_s, u"600000"_s} << none
+            << QByteArray("shell,v2,raw:dumpsys package com.a.b") << false << QByteArray("programs: 1 services: 1\n");
+        QTest::newRow("words without a shell")
+            << QStringList{u"--service-cost"_s, u"0"_s} << slowCalls
+            << QByteArray("abb_exec:package\0list\0packages", 30) << true << QByteArray("programs: 1 services: 1\n");
+    }
+
+    void costsAndTheirTrace()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, appsFile);
+        QFETCH(QByteArray, service);
+        QFETCH(bool, answered);
+        QFETCH(QByteArray, trace);
+        const QString sim = qEnvironmentVariable("KORVANTIS_SCREEN_SIM");
+        if (!QFile::exists(sim))
+            QSKIP("KORVANTIS_SCREEN_SIM does not name the simulator");
+        QTemporaryDir dir;
+        QFile apps(dir.filePath(u"apps.json"_s));
+        QVERIFY(apps.open(QIODevice::WriteOnly) && apps.write(appsFile) == appsFile.size());
+        apps.close();
+        QProcess process;
+        process.start(
+            sim, QStringList{u"--listen"_s, u"127.0.0.1:0"_s, u"--trace-services"_s, u"--apps"_s, apps.fileName()} +
+                     options);
+        QByteArray listening;
+        QTRY_VERIFY_WITH_TIMEOUT((listening += process.readAllStandardOutput()).contains('\n'), 20'000);
+        const quint16 port = listening.trimmed().split(':').last().toUShort();
+        QVERIFY2(port, listening.constData());
+
+        Client c(port);
+        QVERIFY(c.handshake());
+        const std::uint32_t did = c.open(91, service);
+        QVERIFY(did);
+        if (answered) {
+            QVERIFY(c.drain(91, did, 20'000).closed);
+        } else {
+            QVERIFY(c.silentFor(1000));
+            c.send(adbcmd::CLSE, 91, did);
+        }
+        // The run is traced when it starts: after the stream's own line, whether or not it has answered yet.
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains(trace), 20'000);
+        QVERIFY2(err.indexOf("service: ") < err.indexOf(trace), err.constData());
+        QCOMPARE(err.count("programs: "), 1);
+        process.terminate();
+        QVERIFY(process.waitForFinished(10'000));
     }
 
 private:

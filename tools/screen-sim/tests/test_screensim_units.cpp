@@ -354,6 +354,16 @@ void TestScreenSimUnits::configRoundTripAndErrors()
     QCOMPARE(minimal->featureSet, u"android9"_s);
     QCOMPARE(minimal->aospDumps, false);
 
+    // A television's costs: whole milliseconds, 0 when absent, kept by the round trip.
+    const auto television = parseScreenConfig(R"({"apps": [], "process_cost_ms": 4, "service_cost_ms": 150})", &error);
+    QVERIFY2(television, qPrintable(error));
+    const auto televisionAgain = parseScreenConfig(screenConfigToJson(*television), &error);
+    QVERIFY2(televisionAgain, qPrintable(error));
+    QCOMPARE(televisionAgain->processCostMs, 4);
+    QCOMPARE(televisionAgain->serviceCostMs, 150);
+    QCOMPARE(minimal->processCostMs, 0);
+    QCOMPARE(minimal->serviceCostMs, 0);
+
     const QList<QByteArray> bad = {
         "{", R"({"apps": 3})", R"([{"label": "x"}])", R"([{"package": ""}])",
         R"([{"package": "a\nb"}])", R"([{"package": "a.b"}, {"package": "a.b"}])", R"([{"package": "a.b", "apk_size": -1}])",
@@ -363,7 +373,9 @@ void TestScreenSimUnits::configRoundTripAndErrors()
         R"({"apps": [], "faults": {"cut_during": ["list"]}})", R"({"apps": [], "faults": {"stop_after": -1}})",
         R"({"apps": [], "faults": {"switch_off": true}})", R"({"apps": [], "extra_apps": 1.5})",
         R"([{"package": "a.b", "dumpsys_padding": "5MB"}])", R"({"apps": [], "features": "android12"})",
-        R"({"apps": [], "aosp_dumps": "yes"})"};
+        R"({"apps": [], "aosp_dumps": "yes"})", R"({"apps": [], "process_cost_ms": -1})",
+        R"({"apps": [], "process_cost_ms": 2.5})", R"({"apps": [], "service_cost_ms": "150"})",
+        R"({"apps": [], "service_cost_ms": 600001})"};
     for (const QByteArray &json : bad) {
         error.clear();
         QVERIFY2(!parseScreenConfig(json, &error), json.constData());
