@@ -13,6 +13,8 @@ using namespace detail;
 
 FileStat ScreenModel::stat(const QString &path) const
 {
+    if (path.isEmpty()) // as lstat(""): nothing there, not the root
+        return {};
     const QString c = canonicalPath(path);
     FileStat st;
     st.inode = pathHash(c) % 1000000 + 1000;
@@ -97,6 +99,10 @@ std::optional<QList<DirEntry>> ScreenModel::list(const QString &path) const
 
 std::optional<QByteArray> ScreenModel::readFile(const QString &path, QString *error) const
 {
+    if (path.isEmpty()) {
+        *error = u"No such file or directory"_s;
+        return std::nullopt;
+    }
     const QString c = canonicalPath(path);
     if (auto it = m_files.constFind(c); it != m_files.cend())
         return it->data;

@@ -296,6 +296,14 @@ QList<Field> ShellRun::splitFields(const QList<Piece> &pieces) const
         cur = Field{};
     };
     for (const Piece &p : pieces) {
+        if (p.noWord)
+            continue;
+        if (p.boundary) {
+            if (cur.present)
+                finish();
+            afterDelimiter = false;
+            continue;
+        }
         if (!p.split) {
             cur.text += p.text;
             cur.pattern += p.quoted ? escapeForPattern(p.text) : p.text;
@@ -341,7 +349,8 @@ QList<Piece> ShellRun::expandPieces(const QString &s, const Io &io, bool inDoubl
         return out;
     }
     auto literal = [&](const QString &t, bool quoted) {
-        if (!out.isEmpty() && out.last().quoted == quoted && !out.last().split)
+        if (!out.isEmpty() && out.last().quoted == quoted && !out.last().split && !out.last().boundary
+            && !out.last().noWord)
             out.last().text += t;
         else
             out.append(Piece{t, quoted, false});
@@ -379,11 +388,16 @@ QList<Piece> ShellRun::expandPieces(const QString &s, const Io &io, bool inDoubl
                     ++j;
             }
             j = qMin(j, s.size());
-            literal(QString(), true); // "" is a word even when empty
-            for (Piece &p : expandPieces(s.mid(i + 1, j - i - 1), io, true, depth + 1)) {
-                p.quoted = true;
-                p.split = false;
-                literal(p.text, true);
+            const QList<Piece> inner = expandPieces(s.mid(i + 1, j - i - 1), io, true, depth + 1);
+            // "" is a word even when empty, but "$@" without parameters is none.
+            if (inner.isEmpty() || !std::all_of(inner.begin(), inner.end(), [](const Piece &p) { return p.noWord; })) {
+                literal(QString(), true);
+                for (const Piece &p : inner) {
+                    if (p.boundary)
+                        out.append(p);
+                    else if (!p.noWord)
+                        literal(p.text, true);
+                }
             }
             i = qMin(j + 1, s.size());
         } else if (c == u'`') {
@@ -443,6 +457,10 @@ qsizetype ShellRun::dollar(const QString &s, qsizetype i, const Io &io, bool quo
         value(m_vars.value(s.mid(i + 1, j - i - 1)));
         return j;
     }
+    if (next == u'@' || next == u'*') {
+        positional(next == u'*', quoted, out);
+        return i + 2;
+    }
     if (next.isDigit() || QStringView(u"?$#!-*@").contains(next)) {
         value(special(next));
         return i + 2;
@@ -459,10 +477,26 @@ QString ShellRun::special(QChar c) const
     case u'#': return QString::number(m_positional.size());
     case u'0': return kShellName;
     case u'-': return u"h"_s;
+    case u'@': case u'*': return m_positional.join(u' ');
     default:
         if (c >= u'1' && c <= u'9')
             return m_positional.value(c.digitValue() - 1);
         return {};
+    }
+}
+
+void ShellRun::positional(bool star, bool quoted, QList<Piece> *out) const
+{
+    if (star && quoted) {
+        out->append(Piece{m_positional.join(m_vars.value(u"IFS"_s, kDefaultIfs).left(1)), true, false});
+        return;
+    }
+    if (m_positional.isEmpty() && quoted)
+        out->append(Piece{{}, true, false, false, true});
+    for (qsizetype k = 0; k < m_positional.size(); ++k) {
+        if (k > 0) // a blank where the fields are joined again (an assignment, a redirection target)
+            out->append(Piece{u" "_s, quoted, false, true});
+        out->append(Piece{m_positional[k], quoted, !quoted});
     }
 }
 
@@ -510,14 +544,18 @@ void ShellRun::parameter(const QString &inner, const Io &io, bool quoted, int de
     const bool isSet = isNameStart(name[0]) ? m_vars.contains(name) : other.has_value();
     const QString v = isNameStart(name[0]) ? m_vars.value(name) : other.value_or(QString());
     const QString rest = inner.mid(j);
+    const bool all = name == u"@" || name == u"*";
     if (length) {
         if (!rest.isEmpty())
             return bad();
-        out->append(Piece{QString::number(v.size()), quoted, !quoted});
+        out->append(Piece{QString::number(all ? m_positional.size() : v.size()), quoted, !quoted});
         return;
     }
     if (rest.isEmpty()) {
-        out->append(Piece{v, quoted, !quoted});
+        if (all)
+            positional(name == u"*", quoted, out);
+        else
+            out->append(Piece{v, quoted, !quoted});
         return;
     }
     const bool colon = rest.startsWith(u':');

@@ -63,8 +63,10 @@ struct Io {
 
 struct Piece {
     QString text;
-    bool quoted = false; // inside quotes: no splitting, no globbing
-    bool split = false;  // the result of an unquoted expansion: split at IFS
+    bool quoted = false;   // inside quotes: no splitting, no globbing
+    bool split = false;    // the result of an unquoted expansion: split at IFS
+    bool boundary = false; // between two positional parameters of $@: the end of a field, even in quotes
+    bool noWord = false;   // "$@" without parameters: the quotes around it make no word
 };
 
 struct Field {
@@ -138,6 +140,8 @@ private:
     QList<Piece> expandPieces(const QString &s, const Io &io, bool inDoubleQuotes, int depth = 0);
     qsizetype dollar(const QString &s, qsizetype i, const Io &io, bool quoted, int depth, QList<Piece> *out);
     QString special(QChar c) const;
+    // $@ and $*: each positional parameter a field of its own; "$*" one word, joined by IFS's first character.
+    void positional(bool star, bool quoted, QList<Piece> *out) const;
     // A parameter that is not a variable: $0, $1 ... ${10} ..., $#, $?, ...; nothing when unset.
     std::optional<QString> specialParameter(const QString &name) const;
     void parameter(const QString &inner, const Io &io, bool quoted, int depth, QList<Piece> *out);

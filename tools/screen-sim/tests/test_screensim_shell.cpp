@@ -211,6 +211,16 @@ void TestScreenSimShell::grammar_data()
         << u"echo $#; x=\"10 20  30\"; set -- $x 4 5 6 7 8 9 10 11; echo $# $1 $3 ${11} [${12}] [${12-u}] $((${2}+$3)); "
            u"y=$(set -- q; echo $1); echo $y $1; set -- ; echo $# [$1]"_s
         << QByteArray("0\n11 10 30 11 [] [u] 50\nq 10\n0 []\n") << 0;
+    QTest::newRow("\"$@\" and $*: each parameter a word")
+        << u"set -- a \"b c\" \"\" d; for x in \"$@\"; do echo \"[$x]\"; done; set -- \"$@\" e; echo $#; set --; "
+           u"for x in \"$@\"; do echo no; done; for x in \"$@\"\"\"; do echo \"[$x]\"; done; echo \"x$@y\" \"${@}\"; "
+           u"echo $#; "
+           u"set -- \"a b\" c; for x in $@; do echo \"<$x>\"; done; for x in \"$*\" \"p${*}q\" \"1$@2\"; do echo "
+           u"\"<$x>\"; done; "
+           u"IFS=,; echo \"$*\"; IFS=' '; y=\"$@\"; echo \"$y\" ${#@} ${#*}"_s
+        << QByteArray("[a]\n[b c]\n[]\n[d]\n5\n[]\nxy\n0\n<a>\n<b>\n<c>\n<a b c>\n<pa b cq>\n<1a b>\n<c2>\na b,c\n"
+                      "a b c 2 2\n")
+        << 0;
     QTest::newRow("arithmetic, 32-bit") << u"n=7; echo $((n+1)) $((n - 2*3)) $((-n)) $(( (n+1)/3 )) $((n%4)) "
                                            u"$((2147483647+1)) $((n>5)) $((m+1))"_s
                                         << QByteArray("8 1 -7 2 3 -2147483648 1 1\n") << 0;
@@ -327,6 +337,10 @@ void TestScreenSimShell::scriptsMatchMksh_data()
                    u"head -n 2 \"$d\"/*.apk; echo \"[$?]\"; head -3 \"$a\" | od -A n -t u1 | tail -n 2; done"_s);
         row("head -q, -v and standard input",
             each + u"head -q -c 9 \"$a\" \"$a\"; head -v -c 9 \"$a\"; cat \"$a\" | head -c 11; echo; done"_s);
+        row("one program for all the files, through set --",
+            u"pm list packages -f | { set --; while IFS= read -r l; do a=${l#package:}; a=${a%=*}; for f in \"$a\" "
+            u"\"${a%/*}\"/split_*.apk; do [ -f \"$f\" ] && set -- \"$@\" \"$f\"; done; done; [ $# = 0 ] || { "
+            u"stat -c '%s %Y %n' -- \"$@\"; tail -c 100 -- \"$@\"; head -c 50 -- \"$@\" /nope; echo \"[$?]\"; }; } 2>/dev/null"_s);
         row("-- before the names",
             each + u"tail -c 100 -- \"$a\" \"$d/nope.apk\" 2>/dev/null; head -c 7 -- \"$a\"; "
                    u"stat -c '%s %Y %n' -- \"$d\"/*.apk \"$a\" \"$d/nope.apk\" 2>/dev/null; echo \"[$?]\"; "
@@ -457,6 +471,11 @@ void TestScreenSimShell::fileCommands_data()
         << QByteArray("head: -v: No such file or directory\nstat: '-L': No such file or "
                       "directory\n1+0 records in\n1+0 records out\n2 bytes transferred in "
                       "0.001 secs (2000 bytes/sec)\ntail: -c: No such file or directory\n")
+        << 1;
+    QTest::newRow("an empty name is no file, not the root")
+        << u"tail -c 1 ''; stat -c %s ''"_s << QByteArray()
+        << QByteArray("tail: : No such file or directory\nstat: '': No "
+                      "such file or directory\n")
         << 1;
     QTest::newRow("stat of many files, in their order")
         << u"stat -c '%s %n' /data/app/com.example.a-1/split_config.zh.apk /sdcard/nope /data/app/com.example.a-1/base.apk"_s
