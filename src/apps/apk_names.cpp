@@ -33,8 +33,10 @@ constexpr qsizetype kEagerFrameworkPackages = 8;
 const QByteArray kManifestEntry = "AndroidManifest.xml"_ba;
 const QByteArray kTableEntry = "resources.arsc"_ba;
 
-// The end record is the file's last 22 bytes, unless a comment follows it (at most 64 KiB).
+// The end record is the file's last 22 bytes, unless a comment follows it (at most 64 KiB). A file of
+// at most kWholeFileBytes comes whole at once.
 constexpr std::int64_t kEndRecordBytes = 22;
+constexpr std::int64_t kWholeFileBytes = 16384;
 constexpr std::int64_t kEndSearchBytes = 65557;
 // Of a directory longer than this only its two ends are read first: a program on the screen costs about
 // what this many bytes do on a television's link.
@@ -63,29 +65,29 @@ std::int64_t expected_length(const ReadToken &token, std::int64_t size)
 
 // Lengths of the ends and starts that many files share a program for: rounded up to one of four steps
 // per power of two, so that files of about the same need share one, at most a quarter more bytes.
-std::int64_t shared_length(std::int64_t n, std::int64_t size)
+std::int64_t shared_length(std::int64_t n)
 {
     std::int64_t step = 64;
     while (step * 2 <= n)
         step *= 2;
     const std::int64_t quarter = std::max<std::int64_t>(1, step / 4);
-    const std::int64_t rounded = (n + quarter - 1) / quarter * quarter;
-    return std::min(std::max<std::int64_t>(rounded, n), size);
+    // A shorter file comes whole, whatever the length asked.
+    return std::max<std::int64_t>((n + quarter - 1) / quarter * quarter, n);
 }
 
-ReadToken last_bytes(int index, std::int64_t n, std::int64_t size)
+ReadToken last_bytes(int index, std::int64_t n)
 {
     ReadToken token;
     token.index = index;
-    token.last = shared_length(n, size);
+    token.last = shared_length(n);
     return token;
 }
 
-ReadToken first_bytes(int index, std::int64_t n, std::int64_t size)
+ReadToken first_bytes(int index, std::int64_t n)
 {
     ReadToken token;
     token.index = index;
-    token.first = shared_length(n, size);
+    token.first = shared_length(n);
     return token;
 }
 
@@ -227,7 +229,10 @@ QList<ReadToken> ApkNameReader::next_reads()
                 f.fault = true;
                 break;
             }
-            f.pending.append(last_bytes(index, f.end_tries == 0 ? kEndRecordBytes : kEndSearchBytes, f.remote.size));
+            const std::int64_t n = f.remote.size <= kWholeFileBytes ? f.remote.size
+                : f.end_tries == 0                               ? kEndRecordBytes
+                                                                 : kEndSearchBytes;
+            f.pending.append(last_bytes(index, n));
             break;
         }
         case File::Step::Directory: {
@@ -235,11 +240,11 @@ QList<ReadToken> ApkNameReader::next_reads()
             // The directory lies at the end of the file, before the end record (and its comment).
             if (!f.tried_ends && f.end.cd_size > kWholeDirectoryBytes) {
                 f.tried_ends = true;
-                f.pending.append(last_bytes(index, f.remote.size - (cd_end - kDirectoryTailBytes), f.remote.size));
+                f.pending.append(last_bytes(index, f.remote.size - (cd_end - kDirectoryTailBytes)));
                 f.pending.append(blocks_for(index, f.end.cd_offset, kDirectoryHeadBytes));
             } else {
                 f.tried_ends = true;
-                f.pending.append(last_bytes(index, f.remote.size - f.end.cd_offset, f.remote.size));
+                f.pending.append(last_bytes(index, f.remote.size - f.end.cd_offset));
             }
             break;
         }
@@ -290,9 +295,9 @@ QList<ReadToken> ApkNameReader::next_reads()
                 // directory (the table, which aapt puts last) comes from a program shared with other files.
                 const auto [from, to] = ranges[i];
                 if (from == 0 && to <= kMaxSharedBytes)
-                    f.pending.append(first_bytes(index, to, f.remote.size));
+                    f.pending.append(first_bytes(index, to));
                 else if (to >= f.end.cd_offset && f.remote.size - from <= kMaxSharedBytes)
-                    f.pending.append(last_bytes(index, f.remote.size - from, f.remote.size));
+                    f.pending.append(last_bytes(index, f.remote.size - from));
                 else
                     f.pending.append(blocks_for(index, from, to - from));
             }

@@ -233,12 +233,9 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
                 progress(resolved + 1);
                 const std::int64_t bytes = korvantis::read_answer_bytes(batch, reader.sizes());
                 QSet<int> indexes;
-                int steps = 0;
-                for (const korvantis::ReadToken &token : batch) {
+                for (const korvantis::ReadToken &token : batch)
                     indexes.insert(token.index);
-                    steps = std::max(steps, korvantis::walk_steps_bound(token));
-                }
-                const int programs = korvantis::read_script_programs(batch, steps);
+                const int programs = korvantis::read_script_programs(batch);
                 const QString marker = read_marker ? read_marker() : korvantis::new_read_marker();
                 clock.restart();
                 korvantis::ChildOutcome read =
@@ -250,8 +247,7 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
                 const qint64 elapsed = clock.elapsed();
                 rate = std::max(rate, double(read.stdout_bytes.size()) * 1000.0 / double(std::max<qint64>(elapsed, 1)));
                 if (read.kind == korvantis::ChildOutcome::Kind::Finished) {
-                    // Walks count by what they printed: some 40 bytes a chunk.
-                    const int walked = int(std::min<std::int64_t>(steps, read.stdout_bytes.size() / 40));
+                    const int walked = korvantis::walk_programs(read.stdout_bytes);
                     program_ms = std::min(program_ms, ms_per_program(elapsed, read.stdout_bytes.size(), rate,
                                                                      korvantis::read_script_programs(batch, walked)));
                 }

@@ -273,22 +273,32 @@ int walk_steps_bound(const ReadToken &token)
 {
     if (!is_walk(token))
         return 0;
-    // Chunks of some KB: a walk's steps, for a run's time limit, not a forecast (a walk stops at the
-    // label's type, and before the configurations of mobile networks).
+    // Chunks of 16 KB on the average: a walk's steps for a run's time limit, not a forecast (a walk stops
+    // at the label's type, and before the configurations of mobile networks).
     const std::int64_t span = std::max<std::int64_t>(0, token.need->end - token.need->offset);
-    return int(std::min<std::int64_t>(kMaxWalkSteps, span / 4096 + 32));
+    return int(std::min<std::int64_t>(kMaxWalkSteps, span / 16384 + 32));
 }
 
-int read_script_programs(const QList<ReadToken> &tokens, int walk_steps)
+int read_script_programs(const QList<ReadToken> &tokens, std::optional<int> walked)
 {
     const auto groups = shared_groups(tokens);
-    int programs = 1 + int(groups.size()); // pm, and each shared program
+    int programs = 1 + int(groups.size()) + walked.value_or(0); // pm, and each shared program
     for (const ReadToken &token : tokens) {
         if (in_group(token, groups))
             continue;
-        programs += is_walk(token) ? walk_steps : 1;
+        if (!is_walk(token))
+            ++programs;
+        else if (!walked)
+            programs += walk_steps_bound(token);
     }
     return programs;
+}
+
+int walk_programs(const QByteArray &answer)
+{
+    // Each `od` of a walk prints one line "@OFFSET ...", and the header of a chunk of the label's type a
+    // second one.
+    return int(answer.count("\n@"));
 }
 
 std::int64_t read_answer_bytes(const QList<ReadToken> &tokens, const QHash<int, std::int64_t> &sizes)

@@ -91,10 +91,13 @@ inline constexpr std::int64_t kBlockBytes = 512;
 // kind are answered by one program for all their files.
 QString apk_read_script(const QString &marker, const QList<ReadToken> &tokens);
 
-// The programs that script starts on the screen, a walk counted at `walk_steps` chunks.
-int read_script_programs(const QList<ReadToken> &tokens, int walk_steps);
-// The chunks a walk may step over, at most: for a run's time limit, not a forecast.
+// The programs that script starts on the screen: each walk counted at walk_steps_bound(), or all of
+// them together at `walked` programs.
+int read_script_programs(const QList<ReadToken> &tokens, std::optional<int> walked = {});
+// The chunks a walk may step over: for a run's time limit, not a forecast.
 int walk_steps_bound(const ReadToken &token);
+// The programs that the walks of an answer started, about: one per line they printed.
+int walk_programs(const QByteArray &answer);
 
 // The most bytes the answer to these tokens holds, from the files' sizes in `sizes` (by index), header
 // lines included.

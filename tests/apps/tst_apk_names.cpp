@@ -421,7 +421,7 @@ private slots:
         // its own is not answered, but the shared program's header names it.
         QCOMPARE(got, (QStringList{u"1:H64"_s, u"1:T1000"_s, u"2:H64"_s, u"2:T1000"_s, u"4:T1000"_s}));
         // Three programs for the four files' five kinds of piece, and pm.
-        QCOMPARE(korvantis::read_script_programs(tokens, 0), 4);
+        QCOMPARE(korvantis::read_script_programs(tokens), 4);
     }
 
     // A shared program's answer that does not add up gives the files before the fault and nothing after.
@@ -496,6 +496,93 @@ private slots:
             const auto read = [&](qint64 at, qint64 n) { return bytes.mid(at, n); };
             QCOMPARE(korvantis::parse_range_lines(pieces.first().bytes), korvantis::walk_chunks(read, *t.need, t.entries));
         }
+    }
+
+    // A broken or hostile table costs the walk a step or two, on the screen as in walk_chunks(): a package
+    // header of no size, a chunk past its parent; and the walk ends at the configurations of mobile
+    // networks, which come after all the others.
+    void the_shells_walk_stops_where_walk_chunks_stops_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("headers"); // chunk headers the walk yields
+        QTest::newRow("a package header of no size") << 0 << 1;
+        QTest::newRow("a chunk past its parent") << 1 << 1;
+        QTest::newRow("a mobile network's configuration") << 2 << 4;
+    }
+    void the_shells_walk_stops_where_walk_chunks_stops()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, headers);
+        if (!have_mksh())
+            QSKIP("no mksh");
+        using testzip::put16;
+        using testzip::put32;
+        // A type chunk of type 2 with one entry: its configuration's mcc and language.
+        const auto type_chunk = [](quint32 mcc, const char *language) {
+            QByteArray c;
+            put16(c, 0x0201);
+            put16(c, 84);
+            put32(c, 84 + 4 + 16);
+            c.append(char(2)).append(char(0)).append(2, '\0');
+            put32(c, 1);      // entries
+            put32(c, 84 + 4); // where they start
+            put32(c, 64);     // the configuration's size
+            put16(c, mcc);
+            put16(c, 0);
+            c.append(language, 2);
+            c.append(84 - c.size(), '\0');
+            put32(c, 0); // the entry's offset
+            put16(c, 8);
+            put16(c, 0);
+            put32(c, 0);
+            put16(c, 8);
+            c.append(char(0)).append(char(3));
+            put32(c, 0);
+            return c;
+        };
+        QByteArray body;
+        put16(body, 0x0202); // the type spec of type 2
+        put16(body, 16);
+        put32(body, kind == 1 ? 1'000'000 : 20);
+        body.append(char(2)).append(3, '\0');
+        put32(body, 1);
+        put32(body, 0);
+        body += type_chunk(0, "\0\0") + type_chunk(460, "zh") + type_chunk(0, "zh");
+        QByteArray package;
+        put16(package, 0x0200);
+        put16(package, kind == 0 ? 0 : 288);
+        put32(package, 288 + quint32(body.size()));
+        package.append(288 - package.size(), '\0');
+        package += body;
+        QByteArray table;
+        put16(table, 0x0002);
+        put16(table, 12);
+        put32(table, 12 + quint32(package.size()));
+        put32(table, 1);
+        table += package;
+        testzip::Zip zip;
+        zip.add("AndroidManifest.xml", "m").add("resources.arsc", table);
+        QTemporaryDir dir;
+        const QString apk = dir.path() + u"/hostile.apk"_s;
+        QFile out(apk);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        const QByteArray bytes = zip.build();
+        out.write(bytes);
+        out.close();
+        const qint64 base = bytes.indexOf(table);
+        QVERIFY(base > 0);
+        FolderScreen screen({{u"com.x"_s, apk, {}, {}}});
+        korvantis::ReadToken t;
+        t.index = 1;
+        t.need = korvantis::TableNeed{korvantis::TableNeed::Kind::Walk, base + 12, 0, base + table.size(), 2, 0};
+        const QString marker = korvantis::new_read_marker();
+        const auto pieces = korvantis::split_read_output(screen.run(korvantis::apk_read_script(marker, {t})), marker);
+        QCOMPARE(pieces.size(), 1);
+        const auto read = [&](qint64 at, qint64 n) { return bytes.mid(at, n); };
+        const auto walked = korvantis::walk_chunks(read, *t.need);
+        QCOMPARE(korvantis::parse_range_lines(pieces.first().bytes), walked);
+        QCOMPARE(std::count_if(walked.begin(), walked.end(), [](const auto &p) { return p.second.size() == 12; }),
+                 qsizetype(headers));
     }
 
     // Answers that do not add up leave the package to the other way of asking, never a wrong name.

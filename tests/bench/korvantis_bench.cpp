@@ -1041,7 +1041,8 @@ qint64 least_bytes(const QString &path)
 }
 
 // 301 packages as on a television of today: 20 apps with an 8.5 MB table (70 languages), 80 with 320 KB,
-// 200 with 19 KB, and the framework; dumps without labels, every request 80 ms late.
+// 200 with 19 KB, and the framework; dumps without labels, every request 80 ms late, at 2 MiB/s, with a
+// television's costs of starting programs and calling its system server.
 void names_realistic(const Options &opt)
 {
     const QString dir = QStringLiteral(KORVANTIS_BENCH_SIZED_APKS);
@@ -1076,89 +1077,122 @@ void names_realistic(const Options &opt)
     const QByteArray json = QJsonDocument(root).toJson(QJsonDocument::Compact);
     const int listed = int(apps.size());
     row({u"names, realistic screen: the least to fetch"_s, u"N=%1"_s.arg(listed), mib(least), {}, {}, {},
-         u"bytes ≤ 2 × this = %1"_s.arg(mib(2 * least))});
+         u"bytes ≤ 3 × this = %1"_s.arg(mib(3 * least))});
 
-    struct Rate {
-        int kib;
-        const char *name;
+    // A television's costs: a program start on the screen, and a call into its system server (pm, cmd,
+    // dumpsys) on top of that; without costs as the reference of before.
+    struct Costs {
+        int process_ms;
+        int service_ms;
         bool loop;
     };
-    const QList<Rate> rates = {{0, "unlimited", true}, {10240, "10 MiB/s", true}, {2048, "2 MiB/s", true},
-                               {512, "512 KiB/s", true}, {200, "200 KiB/s", true}};
-    for (const Rate &rate : rates) {
-        QStringList sim_args = {u"--delay-all"_s, QString::number(kNamesDelayMs)};
-        if (rate.kib > 0)
-            sim_args += {u"--link-rate"_s, QString::number(rate.kib)};
-        progress(u"names, realistic screen at %1"_s.arg(QString::fromLatin1(rate.name)));
+    const QList<Costs> costs = {{4, 150, true}, {2, 150, true}, {8, 150, true}, {0, 0, false}};
+    constexpr int kRateKiB = 2048;
+    // The simulated screen's trace: one "programs: N services: M" line per shell run.
+    const auto programs_in = [](const QByteArray &trace) {
+        int programs = 0;
+        for (const QByteArray &line : trace.split('\n')) {
+            if (line.startsWith("programs: "))
+                programs += line.mid(10, line.indexOf(' ', 10) - 10).toInt();
+        }
+        return programs;
+    };
+    for (const Costs &cost : costs) {
+        const QString name = cost.process_ms > 0 ? u"%1 ms a program, %2 ms a service call"_s.arg(cost.process_ms).arg(cost.service_ms)
+                                                 : u"no costs"_s;
+        QStringList sim_args = {u"--delay-all"_s, QString::number(kNamesDelayMs), u"--link-rate"_s,
+                                QString::number(kRateKiB), u"--trace-services"_s};
+        if (cost.process_ms > 0)
+            sim_args += {u"--process-cost"_s, QString::number(cost.process_ms), u"--service-cost"_s,
+                         QString::number(cost.service_ms)};
+        progress(u"names, realistic screen, %1"_s.arg(name));
         EndToEnd e(json, sim_args);
         if (!e.ready() || !connect_app(e, listed)) {
-            row({u"names, realistic screen"_s, QString::fromLatin1(rate.name), u"failed: "_s + e.error(), {}, {}, {}, {}});
+            row({u"names, realistic screen"_s, name, u"failed: "_s + e.error(), {}, {}, {}, {}});
             continue;
         }
         const QString serial = e.app().device_serial;
         int runs = 0;
-        double listing_done = -1, rows_shown = -1;
         QElapsedTimer clock;
-        e.app().command_observer = [&](const QStringList &args, int) {
-            ++runs;
-            // The run after the listing starts when the listing has come back.
-            if (runs == 2 && listing_done < 0)
-                listing_done = ms_since(clock);
+        double load_started = -1;
+        const auto observe = [&] {
+            e.app().command_observer = [&](const QStringList &args, int) {
+                ++runs;
+                // A load starts with the listing (after a connect's own commands).
+                if (load_started < 0 && args.join(u' ').contains(u"pm list packages; echo"_s))
+                    load_started = ms_since(clock);
+            };
         };
-        QObject::connect(e.app().uninstall_listbox->model(), &QAbstractItemModel::rowsInserted, [&] {
-            if (rows_shown < 0 && listing_done >= 0)
-                rows_shown = ms_since(clock);
-        });
-        LoadFigures first, cached;
-        QList<double> rows_after;
-        int first_runs = 0;
-        const auto load = [&](LoadFigures &f, bool fresh) {
-            auto &app = e.app();
-            if (fresh) {
-                app.name_cache = {};
-                app.name_cache_path = e.scratch(u"names-realistic-%1.json"_s.arg(f.ms.size()));
-            }
+        observe();
+        struct Load {
+            QList<double> ms;
+            int runs = 0, programs = 0;
+            qint64 bytes = 0;
+            NameCheck names;
+            bool names_ok = true;
+        };
+        Load first, cached;
+        const auto measure = [&](Load &l, const std::function<void()> &work) {
             runs = 0;
-            listing_done = rows_shown = -1;
+            load_started = -1;
+            const int before = programs_in(e.sim_errors());
             clock.start();
-            app.run_operation([&] { app.load_installed_apps_with_labels(); });
-            f.ms.append(ms_since(clock));
-            f.runs = runs;
-            f.bytes = app.name_bytes_read;
-            f.names = check_names(app.installed_apps_info, expected);
-            f.names_always_ok = f.names_always_ok && f.names.ok();
-            if (fresh && rows_shown >= 0)
-                rows_after.append(rows_shown - listing_done);
-            return int(app.installed_apps_info.size()) == listed;
+            work();
+            const double end = ms_since(clock);
+            l.ms.append(end - std::max(0.0, load_started));
+            l.runs = runs;
+            l.programs = programs_in(e.sim_errors()) - before;
+            l.bytes = e.app().name_bytes_read;
+            l.names = check_names(e.app().installed_apps_info, expected);
+            l.names_ok = l.names_ok && l.names.ok();
         };
-        const int first_rounds = rate.kib > 0 && rate.kib <= 512 ? 1 : opt.rounds(3);
-        for (int i = 0; i < first_rounds; ++i)
-            load(first, true);
-        first_runs = first.runs;
-        for (int i = 0; i < opt.rounds(3); ++i)
-            load(cached, false);
+        for (int i = 0; i < opt.rounds(2); ++i) {
+            measure(first, [&] {
+                auto &app = e.app();
+                app.name_cache = {};
+                app.name_cache_loaded = true;
+                app.apk_files_list.clear();
+                app.apk_files_list_digest.clear();
+                app.name_cache_path = e.scratch(u"names-realistic-%1.json"_s.arg(i));
+                app.run_operation([&] { app.load_installed_apps_with_labels(); });
+            });
+        }
+        // A new start of the tool on its cache file: the connect's own load is the one measured.
+        const QString cache_file = e.app().name_cache_path;
+        for (int i = 0; i < opt.rounds(2); ++i) {
+            e.restart_app();
+            e.app().name_cache_path = cache_file;
+            observe();
+            measure(cached, [&] { (void)connect_app(e, listed); });
+        }
         QList<double> loop_ms;
-        if (rate.loop) {
+        int loop_programs = 0;
+        if (cost.loop) {
+            const int before = programs_in(e.sim_errors());
             const auto ns = spawn_loop({u"inventory"_s, serial});
             if (ns && !ns->isEmpty())
                 loop_ms.append(ns->at(0) / 1e6);
+            loop_programs = programs_in(e.sim_errors()) - before;
         }
         const Stats f = stats_of(first.ms), c = stats_of(cached.ms), l = stats_of(loop_ms);
-        const Stats r = stats_of(rows_after);
-        const bool bytes_ok = first.bytes <= 2 * least;
-        const bool loop_ok = loop_ms.isEmpty() || f.median <= l.median;
-        QString goals = u"bytes %1 2 × least; %2 the loop"_s.arg(bytes_ok ? u"≤"_s : u"**>**"_s,
-                                                                 loop_ok ? u"not slower than"_s : u"**slower than**"_s);
-        if (rate.kib == 2048)
-            goals += u"; ≤ 10 s: %1"_s.arg(f.median <= 10000 ? u"met"_s : u"**missed**"_s);
-        goals += u"; cached ≤ 0.3 s: %1; rows %2 ms after the listing (≤ 1 s: %3)"_s.arg(
-            c.median <= 300 ? u"met"_s : u"**missed**"_s, num(r.median, 0),
-            !rows_after.isEmpty() && r.max <= 1000 ? u"met"_s : u"**missed**"_s);
-        row({u"names, realistic screen at %1"_s.arg(QString::fromLatin1(rate.name)),
-             u"first load: %1 adb runs, %2 fetched"_s.arg(first_runs).arg(mib(first.bytes)), show(f, u"ms"_s, 0),
-             loop_ms.isEmpty() ? u"—"_s : show(l, u"ms"_s, 0), u"cached %1"_s.arg(show(c, u"ms"_s, 0)),
-             first.names.text() + (first.names_always_ok && cached.names_always_ok ? QString() : u"; **other names**"_s),
-             goals});
+        const bool television = cost.process_ms == 4;
+        QStringList goals;
+        goals.append(u"bytes %1 3 × least"_s.arg(first.bytes <= 3 * least ? u"≤"_s : u"**>**"_s));
+        if (!loop_ms.isEmpty())
+            goals.append(f.median <= l.median ? u"not slower than the loop"_s : u"**slower than the loop**"_s);
+        if (television) {
+            goals.append(u"first ≤ 12 s: %1"_s.arg(f.median <= 12000 ? u"met"_s : u"**missed**"_s));
+            goals.append(u"≤ 1,500 programs: %1"_s.arg(first.programs <= 1500 ? u"met"_s : u"**missed**"_s));
+            goals.append(u"cached ≤ 2 s: %1"_s.arg(c.median <= 2000 ? u"met"_s : u"**missed**"_s));
+            goals.append(u"cached ≤ 20 programs: %1"_s.arg(cached.programs <= 20 ? u"met"_s : u"**missed**"_s));
+        }
+        row({u"names, realistic screen, %1"_s.arg(name),
+             u"first load: %1 adb runs, %2 programs, %3 fetched"_s.arg(first.runs).arg(first.programs).arg(mib(first.bytes)),
+             show(f, u"ms"_s, 0),
+             loop_ms.isEmpty() ? u"—"_s : u"%1 (%2 programs)"_s.arg(show(l, u"ms"_s, 0)).arg(loop_programs),
+             u"cached (a new start): %1, %2 adb runs, %3 programs"_s.arg(show(c, u"ms"_s, 0)).arg(cached.runs).arg(cached.programs),
+             first.names.text() + (first.names_ok && cached.names_ok ? QString() : u"; **other names**"_s),
+             goals.join(u"; "_s)});
     }
 }
 

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (const auto &batch : korvantis::batch_read_tokens(tokens, reader.sizes(), 3800, 1 << 20))
             FUZZ_CHECK(!batch.isEmpty());
         if (i < parts.size())
-            reader.feed(korvantis::split_read_output(parts.at(i), QStringLiteral("KVfuzz")));
+            reader.feed(korvantis::split_read_output(parts.at(i), QStringLiteral("KVfuzz"), reader.files()));
     }
     for (const korvantis::RemotePackage &p : wanted) {
         const korvantis::AppLabelResult r = reader.result(p.package);
