@@ -257,7 +257,7 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
                     // What came before the limit is kept: every whole piece, and of a walk that it cut the
                     // whole lines, which the next round goes on from. Bytes cut short are not the file's;
                     // what did not come is asked again in the next round.
-                    if (!pieces.isEmpty() && !pieces.last().token.startsWith(u'W'))
+                    if (!pieces.isEmpty() && !pieces.last().shared && !pieces.last().token.startsWith(u'W'))
                         pieces.removeLast();
                     QSet<int> answered;
                     for (const korvantis::ReadPiece &piece : pieces)

@@ -450,7 +450,7 @@ void split_shared(const ReadPiece &group, const QHash<int, RemoteFile> &files, Q
         at += header.size();
         if (data.size() - at < length)
             return;
-        out->append({file.index, key, file.path, data.mid(at, length)});
+        out->append({file.index, key, file.path, data.mid(at, length), true});
         at += length;
         first = false;
     }

@@ -113,6 +113,7 @@ struct ReadPiece {
     QString token; // "T22", "K,C" as the header gave it
     QString path;
     QByteArray bytes;
+    bool shared = false; // cut out of one program's answer for several files: whole, or not there at all
 };
 
 // The byte ranges of a text answer ("@OFFSET BYTE ..." lines); a line cut short or not of that form is

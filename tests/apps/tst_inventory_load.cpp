@@ -27,13 +27,12 @@ void script_recorded_screen(FakeAdb &adb)
 {
     adb.on(kListing).out_bytes(recorded(u"names-listing.txt"_s));
     adb.on({u"exec-out"_s, korvantis::apk_files_script()}).out_bytes(recorded(u"names-files.bin"_s));
+    // Both files (1,787 and 1,711 bytes, as names-files.bin lists them) come whole, from one tail.
     korvantis::ReadToken first;
     first.index = 1;
-    first.tail = true;
-    first.file_size = 1787; // as names-files.bin lists them
+    first.last = 1792;
     korvantis::ReadToken second = first;
     second.index = 2;
-    second.file_size = 1711;
     adb.on({u"exec-out"_s, korvantis::apk_read_script(u"KV0123456789abcdef"_s, {first, second})})
         .out_bytes(recorded(u"names-read.bin"_s));
 }
@@ -172,7 +171,8 @@ private slots:
         QVERIFY(korvantis::apk_files_script(known).contains(known));
     }
 
-    // A reading run that passes its limit leaves its apps to the dump, and the window goes on.
+    // A reading run that passes its limit is tried again twice; then its apps go to the dump, and the
+    // window goes on.
     void a_reading_run_past_its_limit_falls_back_to_the_dump()
     {
         AppFixture f;
@@ -183,18 +183,18 @@ private slots:
         f.app().load_installed_apps_with_labels();
         QCOMPARE(AppFixture::rows(f.app().uninstall_listbox),
                  QStringList({u"Activity (com.kv.fixture.activity)"_s, u"Dumped (com.kv.fixture.zh)"_s}));
-        QCOMPARE(f.commands.size(), 5);
+        QCOMPARE(f.commands.size(), 7);
         QCOMPARE(f.app().status_var, u"已连接"_s);
         QVERIFY(f.children_gone());
     }
 
     // What a reading run sent before its limit is kept: the whole piece names its app, and only the
-    // app whose piece the limit cut goes to the dump.
+    // app whose piece the limit cut is asked again, and after two more such runs goes to the dump.
     void a_reading_run_past_its_limit_keeps_what_came()
     {
         AppFixture f;
         const QByteArray answer = recorded(u"names-read.bin"_s);
-        const qsizetype second = answer.indexOf("KV0123456789abcdef 2 ");
+        const qsizetype second = answer.indexOf("\n==> /data/app/com.kv.fixture.activity-1/base.apk <==");
         QVERIFY(second > 0);
         f.adb().on(kListing).out_bytes(recorded(u"names-listing.txt"_s));
         f.adb().on({u"exec-out"_s, korvantis::apk_files_script()}).out_bytes(recorded(u"names-files.bin"_s));
@@ -204,7 +204,7 @@ private slots:
         f.app().load_installed_apps_with_labels();
         QCOMPARE(AppFixture::rows(f.app().uninstall_listbox),
                  QStringList({u"Dumped (com.kv.fixture.activity)"_s, u"影视 (com.kv.fixture.zh)"_s}));
-        QCOMPARE(f.commands.size(), 4);
+        QCOMPARE(f.commands.size(), 6);
         QVERIFY(f.children_gone());
     }
 

@@ -185,9 +185,9 @@ private slots:
     // Switched off after the listing and the first label: the other labels give up at their limit.
     void screen_switched_off_during_a_load()
     {
-        // The listing, the list of the APK files, the ends of the files (which name nothing here), the
-        // first dump.
-        START(e, screen(kThreeApps, {{u"stop_after"_s, 4}}));
+        // The listing, the list of the APK files, the ends of the files (which name nothing here: no end
+        // record in their last bytes, nor in the 64 KiB before), the first dump.
+        START(e, screen(kThreeApps, {{u"stop_after"_s, 5}}));
         const qint64 ms = connect_by_button(e);
         QCOMPARE(titles(e.dialogs()), QStringList{u"✅ 连接成功"_s});
         QCOMPARE(AppFixture::rows(e.app().uninstall_listbox),
@@ -201,9 +201,9 @@ private slots:
     // Switched off in the middle of a backup: the first copy is whole, the second fails at its limit.
     void screen_switched_off_during_a_backup()
     {
-        // The listing, the two runs on the APK files, three labels, then the first package's path and copy
-        // (Beta comes first in the list).
-        START(e, screen(kThreeApps, {{u"stop_after"_s, 1 + 2 + 3 + 2}}));
+        // The listing, the three runs on the APK files, three labels, then the first package's path and
+        // copy (Beta comes first in the list).
+        START(e, screen(kThreeApps, {{u"stop_after"_s, 1 + 3 + 3 + 2}}));
         connect_by_button(e);
         const QString folder = e.scratch(u"backups"_s);
         QVERIFY(QDir().mkpath(folder));
@@ -229,7 +229,7 @@ private slots:
     void screen_switched_off_during_an_uninstall()
     {
         // The connect's load, the launcher question, the first uninstall.
-        START(e, screen(kThreeApps, {{u"stop_after"_s, 1 + 2 + 3 + 1 + 1}}));
+        START(e, screen(kThreeApps, {{u"stop_after"_s, 1 + 3 + 3 + 1 + 1}}));
         connect_by_button(e);
         select_package(e.app().uninstall_listbox, u"com.example.alpha"_s);
         select_package(e.app().uninstall_listbox, u"com.example.beta"_s);
