@@ -140,6 +140,8 @@ public:
     // Called with the arguments and the time limit (seconds) of every adb command, just before it
     // starts; for tests and diagnostics. Unset by default.
     std::function<void(const QStringList &args, int timeout)> command_observer;
+    // And what each of those runs gave back (for the benchmark's breakdown of a load).
+    std::function<void(const korvantis::ChildOutcome &outcome)> outcome_observer;
 
     // When a command has passed its time limit (bridge/process_runner.h). Unset in the product: the
     // limit in seconds on the steady clock. Tests decide it themselves, so that a slow child start is

@@ -38,6 +38,8 @@ korvantis::ChildOutcome Application::run_adb_child(const QStringList &args, int 
             r.stderr_text = r.stdout_text;
         r.stdout_text.clear();
     }
+    if (outcome_observer)
+        outcome_observer(outcome);
     return outcome;
 }
 

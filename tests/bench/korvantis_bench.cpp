@@ -54,6 +54,7 @@ struct Options
     bool quick = false;
     QStringList only;
     QList<int> sizes = {50, 200, 1000}; // inventory sizes
+    QList<int> costs = {4, 2, 8, 0};     // the realistic screen's milliseconds a program start
     bool wants(const QString &section) const { return only.isEmpty() || only.contains(section); }
     int rounds(int full) const { return quick ? std::max(2, full / 3) : full; }
 };
@@ -1086,7 +1087,9 @@ void names_realistic(const Options &opt)
         int service_ms;
         bool loop;
     };
-    const QList<Costs> costs = {{4, 150, true}, {2, 150, true}, {8, 150, true}, {0, 0, false}};
+    QList<Costs> costs;
+    for (const int ms : opt.costs)
+        costs.append({ms, ms > 0 ? 150 : 0, ms > 0});
     constexpr int kRateKiB = 2048;
     // The simulated screen's trace: one "programs: N services: M" line per shell run.
     const auto programs_in = [](const QByteArray &trace) {
@@ -1115,12 +1118,33 @@ void names_realistic(const Options &opt)
         int runs = 0;
         QElapsedTimer clock;
         double load_started = -1;
+        // Each run of the last load: what it was, when it started and ended, the bytes it brought.
+        struct Run {
+            QString what;
+            double from = 0, to = 0;
+            qint64 bytes = 0;
+            bool cut = false;
+        };
+        QList<Run> run_log;
         const auto observe = [&] {
             e.app().command_observer = [&](const QStringList &args, int) {
                 ++runs;
                 // A load starts with the listing (after a connect's own commands).
-                if (load_started < 0 && args.join(u' ').contains(u"pm list packages; echo"_s))
+                const QString line = args.join(u' ');
+                if (load_started < 0 && line.contains(u"pm list packages; echo"_s))
                     load_started = ms_since(clock);
+                QString what = line.contains(u"pm list packages; echo"_s) ? u"listing"_s
+                    : line.contains(u"stat -c"_s)                         ? u"APK files"_s
+                    : line.contains(u"exec-out"_s)                        ? u"reading"_s
+                                                                          : args.mid(2, 2).join(u' ');
+                run_log.append({what, ms_since(clock), 0, 0, false});
+            };
+            e.app().outcome_observer = [&](const korvantis::ChildOutcome &outcome) {
+                if (run_log.isEmpty())
+                    return;
+                run_log.last().to = ms_since(clock);
+                run_log.last().bytes = outcome.stdout_bytes.size() + outcome.result.stdout_text.toUtf8().size();
+                run_log.last().cut = outcome.kind != korvantis::ChildOutcome::Kind::Finished;
             };
         };
         observe();
@@ -1130,11 +1154,14 @@ void names_realistic(const Options &opt)
             qint64 bytes = 0;
             NameCheck names;
             bool names_ok = true;
+            QStringList rounds; // of the last load
         };
         Load first, cached;
         const auto measure = [&](Load &l, const std::function<void()> &work) {
             runs = 0;
             load_started = -1;
+            run_log.clear();
+            const qsizetype trace_before = e.sim_errors().size();
             const int before = programs_in(e.sim_errors());
             clock.start();
             work();
@@ -1145,6 +1172,27 @@ void names_realistic(const Options &opt)
             l.bytes = e.app().name_bytes_read;
             l.names = check_names(e.app().installed_apps_info, expected);
             l.names_ok = l.names_ok && l.names.ok();
+            // The programs of each shell run, in the order the runs came.
+            QList<int> per_run;
+            for (const QByteArray &line : e.sim_errors().mid(trace_before).split('\n')) {
+                if (line.startsWith("programs: "))
+                    per_run.append(line.mid(10, line.indexOf(' ', 10) - 10).toInt());
+            }
+            // Only the runs of the screen's shell have a line in its trace.
+            l.rounds.clear();
+            qsizetype shell_run = 0;
+            for (const Run &r : std::as_const(run_log)) {
+                const bool shell = r.what == u"listing"_s || r.what == u"APK files"_s || r.what == u"reading"_s
+                    || r.what.startsWith(u"shell"_s);
+                if (!shell)
+                    continue;
+                const int programs = shell_run < per_run.size() ? per_run.at(shell_run) : -1;
+                ++shell_run;
+                l.rounds.append(u"%1%2: %3 ms, %4 programs, %5 KiB"_s.arg(r.what, r.cut ? u" (cut at its limit)"_s : QString())
+                                    .arg(num(r.to - r.from, 0))
+                                    .arg(programs)
+                                    .arg(num(double(r.bytes) / 1024.0, 1)));
+            }
         };
         for (int i = 0; i < opt.rounds(2); ++i) {
             measure(first, [&] {
@@ -1172,6 +1220,8 @@ void names_realistic(const Options &opt)
             const auto ns = spawn_loop({u"inventory"_s, serial});
             if (ns && !ns->isEmpty())
                 loop_ms.append(ns->at(0) / 1e6);
+            // The simulator's trace of the loop's runs, read once it has been written.
+            QTest::qWait(500);
             loop_programs = programs_in(e.sim_errors()) - before;
         }
         const Stats f = stats_of(first.ms), c = stats_of(cached.ms), l = stats_of(loop_ms);
@@ -1193,6 +1243,12 @@ void names_realistic(const Options &opt)
              u"cached (a new start): %1, %2 adb runs, %3 programs"_s.arg(show(c, u"ms"_s, 0)).arg(cached.runs).arg(cached.programs),
              first.names.text() + (first.names_ok && cached.names_ok ? QString() : u"; **other names**"_s),
              goals.join(u"; "_s)});
+        if (television) {
+            for (const auto &[what, load] : {std::pair<QString, const Load *>{u"first load"_s, &first}, {u"cached load"_s, &cached}}) {
+                for (qsizetype i = 0; i < load->rounds.size(); ++i)
+                    row({u"names, realistic screen, a television: %1, run %2"_s.arg(what).arg(i + 1), load->rounds.at(i), {}, {}, {}, {}, {}});
+            }
+        }
     }
 }
 
@@ -1213,10 +1269,14 @@ int main(int argc, char *argv[])
             opt.sizes.clear();
             for (const QString &n : args[++i].split(u','))
                 opt.sizes.append(n.toInt());
+        } else if (args[i] == u"--costs"_s && i + 1 < args.size()) {
+            opt.costs.clear();
+            for (const QString &n : args[++i].split(u','))
+                opt.costs.append(n.toInt());
         } else if (args[i] == u"--only"_s && i + 1 < args.size()) {
             opt.only = args[++i].split(u',');
         } else {
-            std::fprintf(stderr, "usage: korvantis-bench [--quick] [--only inventory,startup,listboxes,runner,breakdown,backup,install,names,realistic] [--sizes 50,200,1000]\n");
+            std::fprintf(stderr, "usage: korvantis-bench [--quick] [--only inventory,startup,listboxes,runner,breakdown,backup,install,names,realistic] [--sizes 50,200,1000] [--costs 4,2,8,0]\n");
             return 2;
         }
     }

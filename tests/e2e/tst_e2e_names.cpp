@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -157,6 +158,42 @@ private slots:
         const QStringList rows = AppFixture::rows(e.app().uninstall_listbox);
         QVERIFY2(rows.contains(u"New Name (com.kv.fixture.relabel)"_s), qPrintable(rows.join(u'\n')));
         QVERIFY(!rows.contains(u"Old Name (com.kv.fixture.relabel)"_s));
+    }
+
+    // A table whose package header states no size, beside a good app: on a television's costs the walk
+    // over the broken table ends at once, and the good app is named in the same rounds.
+    void a_broken_table_costs_another_app_nothing()
+    {
+        const QString good = QStringLiteral(KORVANTIS_SIZED_APKS) + u"/medium0.apk"_s;
+        if (!QFile::exists(good))
+            QSKIP("sized APKs absent");
+        QFile zh(built_fixture(u"label-zh.apk"_s));
+        QVERIFY(zh.open(QIODevice::ReadOnly));
+        QByteArray broken = zh.readAll();
+        const qsizetype package = broken.indexOf(QByteArray("\x00\x02\x20\x01", 4));
+        QVERIFY(package > 0);
+        broken[package + 2] = 0;
+        broken[package + 3] = 0;
+        QTemporaryDir dir;
+        const QString hostile = dir.filePath(u"broken.apk"_s);
+        QFile out(hostile);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(broken);
+        out.close();
+        const QJsonArray apps = {app(u"com.kv.broken"_s, hostile), app(u"com.real.medium0"_s, good)};
+        START(e, QJsonDocument(QJsonObject{{u"aosp_dumps"_s, true}, {u"apps"_s, apps}}).toJson(),
+              {u"--trace-services"_s, u"--process-cost"_s, u"4"_s, u"--service-cost"_s, u"150"_s});
+        QVERIFY(connect_screen(e));
+        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox),
+                 (QStringList{u"Broken (com.kv.broken)"_s, u"中型应用0 (com.real.medium0)"_s}));
+        int programs = 0;
+        for (const QByteArray &line : e.sim_errors().split('\n')) {
+            if (line.startsWith("programs: "))
+                programs += line.mid(10, line.indexOf(' ', 10) - 10).toInt();
+        }
+        // The good app's walk and strings, a few programs for each round; not the 65,536 steps of the
+        // screen's bound.
+        QVERIFY2(programs < 200, qPrintable(QString::number(programs)));
     }
 
     // A screen of 300 packages: as few runs as for ten.
