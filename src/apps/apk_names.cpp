@@ -127,11 +127,6 @@ struct ApkNameReader::File {
     std::unique_ptr<RangedTable> ranged;
     std::optional<ResourceTable> whole;
     std::optional<WholeTable> whole_source;
-
-    std::optional<QByteArray> bytes_at(std::int64_t offset, std::int64_t length) const
-    {
-        return ranges.bytes_at(offset, length);
-    }
     bool terminal() const { return step == Step::Done || step == Step::Failed; }
     // The table as labels read it; null when absent, broken or not read.
     const ValueSource *source() const
@@ -271,7 +266,7 @@ QList<ReadToken> ApkNameReader::next_reads()
                 const std::int64_t fixed_end = e->local_offset + 30;
                 std::int64_t start = e->local_offset;
                 std::int64_t end = fixed_end + e->name.size() + e->central_extra_len + length + kLocalHeaderSlack;
-                if (const auto header = f.bytes_at(e->local_offset, 30 + e->name.size())) {
+                if (const auto header = f.ranges.bytes_at(e->local_offset, 30 + e->name.size())) {
                     const auto data = zip_data_offset(*header, *e);
                     if (data) {
                         start = *data;
@@ -487,7 +482,7 @@ void ApkNameReader::advance(File &f)
         f.step = File::Step::Directory;
     }
     if (f.step == File::Step::Directory) {
-        const auto cd = f.bytes_at(f.end.cd_offset, f.end.cd_size);
+        const auto cd = f.ranges.bytes_at(f.end.cd_offset, f.end.cd_size);
         if (cd) {
             auto entries = read_zip_directory(*cd, f.end, size);
             if (!entries) {
@@ -524,7 +519,7 @@ void ApkNameReader::advance(File &f)
         return;
     // Where an entry's data starts, once its local header is at hand.
     auto data_offset = [&](const ZipEntry &e) -> std::optional<std::int64_t> {
-        const auto header = f.bytes_at(e.local_offset, 30 + e.name.size());
+        const auto header = f.ranges.bytes_at(e.local_offset, 30 + e.name.size());
         if (!header)
             return std::nullopt;
         const auto at = zip_data_offset(*header, e);
@@ -539,7 +534,7 @@ void ApkNameReader::advance(File &f)
             return true;
         const ZipEntry *e = find_zip_entry(f.entries, kManifestEntry);
         const auto at = e ? data_offset(*e) : std::nullopt;
-        const auto data = at ? f.bytes_at(*at, e->compressed_size) : std::nullopt;
+        const auto data = at ? f.ranges.bytes_at(*at, e->compressed_size) : std::nullopt;
         if (!data)
             return false;
         auto unpacked = zip_entry_data(*data, *e, kMaxManifestBytes);
@@ -575,7 +570,7 @@ void ApkNameReader::advance(File &f)
             f.fault = true;
             return false;
         }
-        const auto data = f.bytes_at(*at, e->compressed_size);
+        const auto data = f.ranges.bytes_at(*at, e->compressed_size);
         if (!data)
             return false;
         auto unpacked = zip_entry_data(*data, *e, kMaxTableBytes);
