@@ -252,6 +252,15 @@ private slots:
             t.block = 7;
             t.blocks = 1;
             tokens.append(t);
+            // And ends and starts that share programs, of many lengths: each shared program adds its own
+            // part to the script.
+            korvantis::ReadToken shared;
+            shared.index = i;
+            shared.last = 64 * (i % 97 + 1);
+            tokens.append(shared);
+            shared.last = 0;
+            shared.first = 1024 * (i % 13 + 1);
+            tokens.append(shared);
             sizes.insert(i, std::int64_t(600) << 20);
         }
         for (const int limit : {3800, 30000}) {
