@@ -234,13 +234,12 @@ QList<ReadToken> ApkNameReader::next_reads()
             const std::int64_t cd_end = f.end.cd_offset + f.end.cd_size;
             // The directory lies at the end of the file, before the end record (and its comment).
             if (!f.tried_ends && f.end.cd_size > kWholeDirectoryBytes) {
-                f.tried_ends = true;
                 f.pending.append(last_bytes(index, f.remote.size - (cd_end - kDirectoryTailBytes)));
                 f.pending.append(blocks_for(index, f.end.cd_offset, kDirectoryHeadBytes));
             } else {
-                f.tried_ends = true;
                 f.pending.append(last_bytes(index, f.remote.size - f.end.cd_offset));
             }
+            f.tried_ends = true;
             break;
         }
         case File::Step::Data: {

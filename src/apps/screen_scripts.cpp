@@ -335,21 +335,29 @@ QList<QList<ReadToken>> batch_read_tokens(const QList<ReadToken> &tokens, const 
     int chars = 0;
     std::int64_t bytes = 0;
     bool walks = false;
-    QSet<QString> keys;
+    QSet<QString> keys; // the shared programs of the run so far
+    // The characters that tokens [i, j) add to a run whose shared programs are `known`: their texts, and
+    // the part of each shared program that the run does not have yet.
+    const auto chars_of = [&](qsizetype i, qsizetype j, QSet<QString> &known) {
+        int more = 0;
+        for (qsizetype k = i; k < j; ++k) {
+            const ReadToken &t = tokens.at(k);
+            more += int(t.text().size()) + 1;
+            if (shared(t) && !known.contains(shared_key(t))) {
+                known.insert(shared_key(t));
+                more += kGroupChars;
+            }
+        }
+        return more;
+    };
     // The tokens of one file stay in one run: the walk reads them in one pass over the file list.
     for (qsizetype i = 0; i < tokens.size();) {
         qsizetype j = i;
-        int more = 0;
         bool walk_here = false;
-        QSet<QString> new_keys;
-        for (; j < tokens.size() && tokens.at(j).index == tokens.at(i).index; ++j) {
-            const ReadToken &t = tokens.at(j);
-            more += int(t.text().size()) + 1;
-            walk_here = walk_here || is_walk(t);
-            if (shared(t) && !keys.contains(shared_key(t)))
-                new_keys.insert(shared_key(t));
-        }
-        more += int(new_keys.size()) * kGroupChars;
+        for (; j < tokens.size() && tokens.at(j).index == tokens.at(i).index; ++j)
+            walk_here = walk_here || is_walk(tokens.at(j));
+        QSet<QString> with = keys;
+        int more = chars_of(i, j, with);
         const std::int64_t answer = read_answer_bytes(tokens.mid(i, j - i), sizes);
         const int script = fixed + chars + more + (walks || walk_here ? walk_part : 0);
         if (batches.isEmpty() || script > max_script_chars || bytes + answer > max_bytes) {
@@ -357,18 +365,10 @@ QList<QList<ReadToken>> batch_read_tokens(const QList<ReadToken> &tokens, const 
             chars = 0;
             bytes = 0;
             walks = false;
-            keys.clear();
-            more = 0;
-            for (qsizetype k = i; k < j; ++k) {
-                more += int(tokens.at(k).text().size()) + 1;
-                if (shared(tokens.at(k)) && !keys.contains(shared_key(tokens.at(k)))) {
-                    keys.insert(shared_key(tokens.at(k)));
-                    more += kGroupChars;
-                }
-            }
-        } else {
-            keys += new_keys;
+            with.clear();
+            more = chars_of(i, j, with);
         }
+        keys = std::move(with);
         walks = walks || walk_here;
         batches.last() += tokens.mid(i, j - i);
         chars += more;
