@@ -34,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <optional>
 
 #include <fcntl.h>
@@ -1091,14 +1092,9 @@ void names_realistic(const Options &opt)
     for (const int ms : opt.costs)
         costs.append({ms, ms > 0 ? 150 : 0, ms > 0});
     constexpr int kRateKiB = 2048;
-    // The simulated screen's trace: one "programs: N services: M" line per shell run.
     const auto programs_in = [](const QByteArray &trace) {
-        int programs = 0;
-        for (const QByteArray &line : trace.split('\n')) {
-            if (line.startsWith("programs: "))
-                programs += line.mid(10, line.indexOf(' ', 10) - 10).toInt();
-        }
-        return programs;
+        const QList<int> runs = EndToEnd::programs_per_run(trace);
+        return std::accumulate(runs.begin(), runs.end(), 0);
     };
     for (const Costs &cost : costs) {
         const QString name = cost.process_ms > 0 ? u"%1 ms a program, %2 ms a service call"_s.arg(cost.process_ms).arg(cost.service_ms)
@@ -1173,11 +1169,7 @@ void names_realistic(const Options &opt)
             l.names = check_names(e.app().installed_apps_info, expected);
             l.names_ok = l.names_ok && l.names.ok();
             // The programs of each shell run, in the order the runs came.
-            QList<int> per_run;
-            for (const QByteArray &line : e.sim_errors().mid(trace_before).split('\n')) {
-                if (line.startsWith("programs: "))
-                    per_run.append(line.mid(10, line.indexOf(' ', 10) - 10).toInt());
-            }
+            const QList<int> per_run = EndToEnd::programs_per_run(e.sim_errors().mid(trace_before));
             // Only the runs of the screen's shell have a line in its trace.
             l.rounds.clear();
             qsizetype shell_run = 0;

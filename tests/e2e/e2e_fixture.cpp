@@ -86,6 +86,16 @@ QByteArray EndToEnd::sim_errors()
     return sim_errors_;
 }
 
+QList<int> EndToEnd::programs_per_run(const QByteArray &trace)
+{
+    QList<int> programs;
+    for (const QByteArray &line : trace.split('\n')) {
+        if (line.startsWith("programs: "))
+            programs.append(line.mid(10, line.indexOf(' ', 10) - 10).toInt());
+    }
+    return programs;
+}
+
 quint16 EndToEnd::start_screen(QProcess &sim, const QByteArray &apps_json, const QString &apps_file,
                                const QStringList &sim_args)
 {

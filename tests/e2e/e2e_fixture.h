@@ -45,6 +45,9 @@ public:
     void restart_app();
     // What the first screen's simulator wrote on its error output so far (its --trace-services lines).
     QByteArray sim_errors();
+    // The programs that each shell run of a simulator's trace started, in the order of the runs (its
+    // --trace-services lines "programs: N services: M").
+    static QList<int> programs_per_run(const QByteArray &trace);
     ScriptedDialogs &dialogs() { return *dialogs_; }
     QString scratch(const QString &name) const { return scratch_.filePath(name); }
     // The temporary home of the test's adb server (its key is in .android/ there once it has started).

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <numeric>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -186,11 +188,8 @@ private slots:
         QVERIFY(connect_screen(e));
         QCOMPARE(AppFixture::rows(e.app().uninstall_listbox),
                  (QStringList{u"Broken (com.kv.broken)"_s, u"中型应用0 (com.real.medium0)"_s}));
-        int programs = 0;
-        for (const QByteArray &line : e.sim_errors().split('\n')) {
-            if (line.startsWith("programs: "))
-                programs += line.mid(10, line.indexOf(' ', 10) - 10).toInt();
-        }
+        const QList<int> runs = EndToEnd::programs_per_run(e.sim_errors());
+        const int programs = std::accumulate(runs.begin(), runs.end(), 0);
         // The good app's walk and strings, a few programs for each round; not the 65,536 steps of the
         // screen's bound.
         QVERIFY2(programs < 200, qPrintable(QString::number(programs)));

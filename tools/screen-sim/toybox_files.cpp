@@ -114,6 +114,22 @@ std::optional<qint64> sizeArgument(const QString &text)
     return v * unit;
 }
 
+// tail's and head's "-c N", "-n N", "-cN", "-nN": the count as written (i moved past it), and whether it
+// counts bytes; nothing for another word.
+std::optional<QString> countOption(const QStringList &args, qsizetype &i, bool *bytes)
+{
+    const QString &a = args[i];
+    if ((a == u"-c" || a == u"-n") && i + 1 < args.size()) {
+        *bytes = a == u"-c";
+        return args[++i];
+    }
+    if ((a.startsWith(u"-c") || a.startsWith(u"-n")) && a.size() > 2) {
+        *bytes = a.startsWith(u"-c");
+        return a.mid(2);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ShellResult ScreenModel::statCommand(const QStringList &args) const
@@ -223,12 +239,8 @@ ShellResult ScreenModel::tail(const QStringList &args, const QByteArray &stdinDa
         } else if (a == u"--") {
             options = false;
             continue;
-        } else if ((a == u"-c" || a == u"-n") && i + 1 < args.size()) {
-            bytes = a == u"-c";
-            value = args[++i];
-        } else if ((a.startsWith(u"-c") || a.startsWith(u"-n")) && a.size() > 2) {
-            bytes = a.startsWith(u"-c");
-            value = a.mid(2);
+        } else if (const auto given = countOption(args, i, &bytes)) {
+            value = *given;
         } else if (a.size() > 1 && a.startsWith(u'-') && a[1].isDigit()) {
             value = a.mid(1);
         } else {
@@ -289,12 +301,8 @@ ShellResult ScreenModel::head(const QStringList &args, const QByteArray &stdinDa
         } else if (a == u"-q" || a == u"-v") {
             (a == u"-q" ? quiet : verbose) = true;
             continue;
-        } else if ((a == u"-c" || a == u"-n") && i + 1 < args.size()) {
-            bytes = a == u"-c";
-            value = args[++i];
-        } else if ((a.startsWith(u"-c") || a.startsWith(u"-n")) && a.size() > 2) {
-            bytes = a.startsWith(u"-c");
-            value = a.mid(2);
+        } else if (const auto given = countOption(args, i, &bytes)) {
+            value = *given;
         } else if (a[1].isDigit()) {
             bytes = false;
             value = a.mid(1);
