@@ -116,13 +116,28 @@ ShellPlan ScreenModel::plan(const QStringList &words, const QByteArray &stdinDat
 
 ShellResult ScreenModel::settings(const QStringList &args) const
 {
-    // The screen has no settings of its own; newer clients ask for one before an install
-    // (enable_adb_incremental_install_default) and take "null" as "not set".
-    if (args.value(0) == u"get" && args.size() >= 2)
+    // `--user N` may stand before or after the verb; the screen has one user, so it changes nothing.
+    QStringList words;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == u"--user")
+            ++i;
+        else
+            words.append(args[i]);
+    }
+    const QString verb = words.value(0);
+    // The screen's one setting is its android_id. Newer clients ask for others before an install
+    // (enable_adb_incremental_install_default) and take "null" as "not set", as for an empty android_id.
+    if (verb == u"get" && words.size() >= 2) {
+        if (words.size() >= 3 && words[1] == u"secure" && words[2] == u"android_id" && !m_screen.androidId.isEmpty())
+            return {line(m_screen.androidId), {}, 0};
         return {"null\n", {}, 0};
-    if (args.value(0) == u"list")
+    }
+    if (verb == u"list") {
+        if (words.value(1) == u"secure" && !m_screen.androidId.isEmpty())
+            return {line(u"android_id="_s + m_screen.androidId), {}, 0};
         return {};
-    return failure(u"Invalid command: %1"_s.arg(args.value(0)), 255);
+    }
+    return failure(u"Invalid command: %1"_s.arg(verb), 255);
 }
 
 // The screen has no activities to start or stop: `am` is here for what its start costs, and answers every
@@ -134,11 +149,11 @@ ShellResult ScreenModel::activityManager()
 
 ShellResult ScreenModel::getprop(const QStringList &args) const
 {
-    const QMap<QString, QString> props = {
+    QMap<QString, QString> props = {
         {u"ro.product.name"_s, m_screen.productName},
         {u"ro.product.model"_s, m_screen.productModel},
         {u"ro.product.device"_s, m_screen.productDevice},
-        {u"ro.product.manufacturer"_s, u"Sim"_s},
+        {u"ro.product.manufacturer"_s, m_screen.productManufacturer},
         {u"ro.product.cpu.abi"_s, u"armeabi-v7a"_s},
         {u"ro.build.version.release"_s, u"9"_s},
         {u"ro.build.version.sdk"_s, u"28"_s},
@@ -146,6 +161,11 @@ ShellResult ScreenModel::getprop(const QStringList &args) const
         {u"persist.sys.locale"_s, u"zh-CN"_s},
         {u"service.adb.tcp.port"_s, u"5555"_s},
     };
+    // A board without a serial has these unset: the listing leaves them out and a lookup prints the default.
+    if (!m_screen.serial.isEmpty()) {
+        props.insert(u"ro.serialno"_s, m_screen.serial);
+        props.insert(u"ro.boot.serialno"_s, m_screen.serial);
+    }
     ShellResult r;
     if (args.isEmpty()) {
         for (auto it = props.cbegin(); it != props.cend(); ++it)

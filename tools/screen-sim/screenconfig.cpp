@@ -11,6 +11,7 @@
 #include <QJsonValue>
 #include <QSet>
 
+#include <algorithm>
 #include <tuple>
 
 using namespace Qt::Literals::StringLiterals;
@@ -22,6 +23,25 @@ namespace {
 constexpr qint64 kMaxApkSize = 512LL * 1024 * 1024;
 constexpr int kMaxDelayMs = 600'000;
 constexpr int kMaxLinkRateKiB = 10 * 1024 * 1024;
+constexpr qsizetype kMaxIdentityLength = 64;
+
+// "serial" and "android_id": printable ASCII without blanks, so that a tool can take either as one word.
+bool readIdentity(const QJsonObject &root, const QString &key, QString *target, QString *error)
+{
+    const QJsonValue v = root.value(key);
+    if (v.isUndefined())
+        return true;
+    const QString text = v.toString();
+    const bool printable =
+        std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+    if (!v.isString() || !printable || text.size() > kMaxIdentityLength) {
+        *error = u"\"%1\" must be a string of printable ASCII without blanks, at most %2 characters"_s.arg(key)
+                     .arg(kMaxIdentityLength);
+        return false;
+    }
+    *target = text;
+    return true;
+}
 
 // Reads the files that an apps file names, each path once.
 class FileLoader {
@@ -352,12 +372,17 @@ std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *e
         config.productName = device.value(u"name"_s).toString(config.productName);
         config.productModel = device.value(u"model"_s).toString(config.productModel);
         config.productDevice = device.value(u"device"_s).toString(config.productDevice);
-        for (const QString &v : {config.productName, config.productModel, config.productDevice}) {
+        config.productManufacturer = device.value(u"manufacturer"_s).toString(config.productManufacturer);
+        for (const QString &v :
+             {config.productName, config.productModel, config.productDevice, config.productManufacturer}) {
             if (v.contains(u';') || v.contains(u'=') || v.contains(QChar(0))) {
                 *error = u"device: names must not contain ';' or '='"_s;
                 return std::nullopt;
             }
         }
+        if (!readIdentity(root, u"serial"_s, &config.serial, error)
+            || !readIdentity(root, u"android_id"_s, &config.androidId, error))
+            return std::nullopt;
         if (!readDelays(root.value(u"delays"_s), &config.delays, error, u"screen"_s))
             return std::nullopt;
         if (!readFaults(root.value(u"faults"_s), &config.faults, error))
@@ -533,7 +558,11 @@ QByteArray screenConfigToJson(const ScreenConfig &config)
     QJsonObject root;
     root.insert(u"device"_s, QJsonObject{{u"name"_s, config.productName},
                                          {u"model"_s, config.productModel},
-                                         {u"device"_s, config.productDevice}});
+                                         {u"device"_s, config.productDevice},
+                                         {u"manufacturer"_s, config.productManufacturer}});
+    // Always written, an empty one too: absent would read back as the default.
+    root.insert(u"serial"_s, config.serial);
+    root.insert(u"android_id"_s, config.androidId);
     if (!config.delays.isEmpty())
         root.insert(u"delays"_s, delaysToJson(config.delays));
     if (config.featureSet != ScreenConfig().featureSet)

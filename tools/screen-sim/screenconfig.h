@@ -76,6 +76,12 @@ struct ScreenConfig {
     QString productName = QStringLiteral("simscreen");
     QString productModel = QStringLiteral("SimScreen 55");
     QString productDevice = QStringLiteral("simscreen55");
+    QString productManufacturer = QStringLiteral("Sim");
+    // "serial", "android_id": the screen's identity, as getprop and settings report it. They come from the
+    // apps file, so a restart with the same file is the same screen. An empty serial: a board that has none;
+    // an empty android_id: the setting is unset.
+    QString serial = QStringLiteral("SIMTV00000001");
+    QString androidId = QStringLiteral("5e1f0c2a9b3d4e67");
     QHash<QString, int> delays; // screen-wide delays
     QList<AppConfig> apps;      // in listing order
     // Dumps print the label alone at the end of its line, and nothing for an app without one, instead

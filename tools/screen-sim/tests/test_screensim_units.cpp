@@ -9,6 +9,8 @@
 #include "screenmodel.h"
 #include "shellwords.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,6 +82,12 @@ private slots:
     void apkBytesFormula();
 
     void configRoundTripAndErrors();
+    void screenIdentity_data();
+    void screenIdentity();
+    void screenIdentityRefused_data();
+    void screenIdentityRefused();
+    void screenIdentityIsWrittenOut();
+    void restartIsAFactoryReset();
 
     void shellAnswers_data();
     void shellAnswers();
@@ -380,6 +388,156 @@ void TestScreenSimUnits::configRoundTripAndErrors()
         error.clear();
         QVERIFY2(!parseScreenConfig(json, &error), json.constData());
         QVERIFY(!error.isEmpty());
+    }
+}
+
+void TestScreenSimUnits::screenIdentity_data()
+{
+    QTest::addColumn<QByteArray>("appsFile");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("out");
+    const QByteArray plain = R"({"apps": []})";
+    const QByteArray named = R"({"apps": [], "serial": "R58M-12ab_9", "android_id": "0123456789abcdef",
+                                 "device": {"manufacturer": "Acme"}})";
+    const QByteArray blank = R"({"apps": [], "serial": "", "android_id": ""})";
+    QTest::newRow("default serial") << plain << u"getprop ro.serialno"_s << QByteArray("SIMTV00000001\n");
+    QTest::newRow("default boot serial") << plain << u"getprop ro.boot.serialno"_s << QByteArray("SIMTV00000001\n");
+    QTest::newRow("default android_id") << plain << u"settings get secure android_id"_s
+                                        << QByteArray("5e1f0c2a9b3d4e67\n");
+    QTest::newRow("default manufacturer") << plain << u"getprop ro.product.manufacturer"_s << QByteArray("Sim\n");
+    QTest::newRow("list of apps only: defaults") << QByteArray(R"([{"package": "a.b"}])") << u"getprop ro.serialno"_s
+                                                 << QByteArray("SIMTV00000001\n");
+    QTest::newRow("serial from the file") << named << u"getprop ro.serialno"_s << QByteArray("R58M-12ab_9\n");
+    QTest::newRow("boot serial from the file") << named << u"getprop ro.boot.serialno"_s << QByteArray("R58M-12ab_9\n");
+    QTest::newRow("android_id from the file") << named << u"settings get secure android_id"_s
+                                              << QByteArray("0123456789abcdef\n");
+    QTest::newRow("android_id through cmd, for a user") << named << u"cmd settings --user 0 get secure android_id"_s
+                                                        << QByteArray("0123456789abcdef\n");
+    QTest::newRow("android_id in the listing") << named << u"settings list secure"_s
+                                               << QByteArray("android_id=0123456789abcdef\n");
+    QTest::newRow("manufacturer from the file") << named << u"getprop ro.product.manufacturer"_s << QByteArray("Acme\n");
+    QTest::newRow("model stays the default") << named << u"getprop ro.product.model"_s << QByteArray("SimScreen 55\n");
+    QTest::newRow("android_id is no global setting") << named << u"settings get global android_id"_s
+                                                     << QByteArray("null\n");
+    QTest::newRow("other secure settings are unset") << named << u"settings get secure bluetooth_name"_s
+                                                     << QByteArray("null\n");
+    QTest::newRow("empty serial: empty line") << blank << u"getprop ro.serialno"_s << QByteArray("\n");
+    QTest::newRow("empty serial: unset, so the default") << blank << u"getprop ro.boot.serialno none"_s
+                                                         << QByteArray("none\n");
+    QTest::newRow("empty android_id: null") << blank << u"settings get secure android_id"_s << QByteArray("null\n");
+    QTest::newRow("empty android_id: not listed") << blank << u"settings list secure"_s << QByteArray();
+}
+
+void TestScreenSimUnits::screenIdentity()
+{
+    QFETCH(QByteArray, appsFile);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, out);
+    QString error;
+    const auto config = parseScreenConfig(appsFile, &error);
+    QVERIFY2(config, qPrintable(error));
+    ScreenModel model(*config);
+    const ShellResult r = run(model, command);
+    QCOMPARE(r.out, out);
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.status, 0);
+}
+
+void TestScreenSimUnits::screenIdentityRefused_data()
+{
+    QTest::addColumn<QByteArray>("appsFile");
+    QTest::addColumn<QString>("member"); // the error must name it
+    QTest::newRow("serial with a blank") << QByteArray(R"({"apps": [], "serial": "SIM 1"})") << u"\"serial\""_s;
+    QTest::newRow("serial with a tab") << QByteArray(R"({"apps": [], "serial": "SIM\t1"})") << u"\"serial\""_s;
+    QTest::newRow("serial not ASCII") << QByteArray(R"({"apps": [], "serial": "SIMÄ1"})") << u"\"serial\""_s;
+    QTest::newRow("serial a number") << QByteArray(R"({"apps": [], "serial": 12345})") << u"\"serial\""_s;
+    QTest::newRow("serial null") << QByteArray(R"({"apps": [], "serial": null})") << u"\"serial\""_s;
+    QTest::newRow("serial of 65") << (R"({"apps": [], "serial": ")" + QByteArray(65, 'A') + R"("})")
+                                  << u"\"serial\""_s;
+    QTest::newRow("android_id with a line feed") << QByteArray(R"({"apps": [], "android_id": "5e1f\n0c2a"})")
+                                                 << u"\"android_id\""_s;
+    QTest::newRow("android_id of 65") << (R"({"apps": [], "android_id": ")" + QByteArray(65, 'f') + R"("})")
+                                      << u"\"android_id\""_s;
+    QTest::newRow("manufacturer with ;") << QByteArray(R"({"apps": [], "device": {"manufacturer": "a;b"}})")
+                                         << u"device"_s;
+}
+
+void TestScreenSimUnits::screenIdentityRefused()
+{
+    QFETCH(QByteArray, appsFile);
+    QFETCH(QString, member);
+    QString error;
+    QVERIFY(!parseScreenConfig(appsFile, &error));
+    QVERIFY2(error.contains(member), qPrintable(error));
+
+    // The longest allowed is still taken.
+    const QByteArray longest = R"({"apps": [], "serial": ")" + QByteArray(64, 'A') + R"("})";
+    const auto taken = parseScreenConfig(longest, &error);
+    QVERIFY2(taken, qPrintable(error));
+    QCOMPARE(taken->serial, QString(64, u'A'));
+}
+
+void TestScreenSimUnits::screenIdentityIsWrittenOut()
+{
+    // The built-in screen's dump names its identity.
+    const QJsonObject def = QJsonDocument::fromJson(screenConfigToJson(defaultScreenConfig())).object();
+    QCOMPARE(def.value(u"serial"_s).toString(), u"SIMTV00000001"_s);
+    QCOMPARE(def.value(u"android_id"_s).toString(), u"5e1f0c2a9b3d4e67"_s);
+    QCOMPARE(def.value(u"device"_s).toObject().value(u"manufacturer"_s).toString(), u"Sim"_s);
+
+    // Empty values are written too, or they would come back as the defaults.
+    QString error;
+    for (const QByteArray &json : {QByteArray(R"({"apps": [], "serial": "", "android_id": ""})"),
+                                   QByteArray(R"({"apps": [], "serial": "X1", "android_id": "ab",
+                                                  "device": {"manufacturer": "Acme"}})")}) {
+        const auto config = parseScreenConfig(json, &error);
+        QVERIFY2(config, qPrintable(error));
+        const auto again = parseScreenConfig(screenConfigToJson(*config), &error);
+        QVERIFY2(again, qPrintable(error));
+        QCOMPARE(again->serial, config->serial);
+        QCOMPARE(again->androidId, config->androidId);
+        QCOMPARE(again->productManufacturer, config->productManufacturer);
+    }
+
+    // The full listing has both serial properties, among the others in order; an empty serial has neither.
+    ScreenModel model(defaultScreenConfig());
+    const QByteArray all = run(model, u"getprop"_s).out;
+    QVERIFY2(all.contains("[persist.sys.locale]: [zh-CN]\n[ro.boot.serialno]: [SIMTV00000001]\n[ro.build.type]"),
+             all.constData());
+    QVERIFY2(all.contains("[ro.product.name]: [simscreen]\n[ro.serialno]: [SIMTV00000001]\n[service.adb.tcp.port]"),
+             all.constData());
+    QVERIFY(all.contains("[ro.product.manufacturer]: [Sim]\n"));
+    ScreenConfig noSerial = defaultScreenConfig();
+    noSerial.serial.clear();
+    ScreenModel board(noSerial);
+    const QByteArray without = run(board, u"getprop"_s).out;
+    QVERIFY2(!without.contains("serialno"), without.constData());
+    QVERIFY(without.contains("[ro.product.model]: [SimScreen 55]\n"));
+}
+
+void TestScreenSimUnits::restartIsAFactoryReset()
+{
+    const QByteArray appsFile = R"({"serial": "TV42", "android_id": "00112233aabbccdd", "apps": [
+        {"package": "com.example.news", "label": "News"},
+        {"package": "com.sim.tv.launcher", "partition": "system/priv"}]})";
+    QString error;
+    const auto first = parseScreenConfig(appsFile, &error);
+    QVERIFY2(first, qPrintable(error));
+    ScreenModel used(*first);
+    QCOMPARE(run(used, u"pm uninstall com.example.news"_s).out, QByteArray("Success\n"));
+    QCOMPARE(used.installStreamed(zipWith({{"classes.dex", QByteArray("dex")}})).out, QByteArray("Success\n"));
+    QCOMPARE(run(used, u"pm list packages"_s).out,
+             QByteArray("package:com.sim.tv.launcher\npackage:com.sim.installed1\n"));
+
+    // Started again from the same file: the file's apps, none of the user's, the same identity.
+    const auto second = parseScreenConfig(appsFile, &error);
+    QVERIFY2(second, qPrintable(error));
+    ScreenModel restarted(*second);
+    QCOMPARE(run(restarted, u"pm list packages"_s).out,
+             QByteArray("package:com.example.news\npackage:com.sim.tv.launcher\n"));
+    for (ScreenModel *m : {&used, &restarted}) {
+        QCOMPARE(run(*m, u"getprop ro.serialno"_s).out, QByteArray("TV42\n"));
+        QCOMPARE(run(*m, u"settings get secure android_id"_s).out, QByteArray("00112233aabbccdd\n"));
     }
 }
 
