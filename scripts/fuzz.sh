@@ -11,7 +11,7 @@ if [ $# -gt 0 ] && [[ $1 =~ ^[0-9]+$ ]]; then
     seconds=$1
     shift
 fi
-all=(settings listing label display_row decode where backup_answers package_states apk_set apk_names zip_reader manifest resource_table ranged_table sim_packet sim_sync sim_shell sim_auth)
+all=(settings listing label display_row decode where backup_answers package_states apk_set apk_names app_list change_records zip_reader manifest resource_table ranged_table sim_packet sim_sync sim_shell sim_auth)
 names=("$@")
 [ ${#names[@]} -eq 0 ] && names=("${all[@]}")
 
