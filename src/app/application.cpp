@@ -73,6 +73,16 @@ public:
     {
         return cancellation_.requested() ? QString() : inner_->choose_folder(title);
     }
+    QString save_file(const QString &title, const QString &name, const QString &filter) override
+    {
+        return cancellation_.requested() ? QString() : inner_->save_file(title, name, filter);
+    }
+    std::optional<QList<int>> pick(const korvantis::PickRequest &request) override
+    {
+        if (cancellation_.requested())
+            return std::nullopt;
+        return inner_->pick(request);
+    }
 
 private:
     std::unique_ptr<korvantis::Dialogs> inner_;
@@ -164,6 +174,7 @@ Application::Application(std::unique_ptr<korvantis::Dialogs> dialogs)
     adb_path = get_adb_path();
     installed_apps_info.clear();
     name_cache_path = korvantis::default_name_cache_path();
+    change_records_path = korvantis::default_change_records_path();
     last_ip = load_last_ip();
     setup_ui();
     apk_drop_ = std::make_unique<korvantis::ApkDropTarget>(
@@ -392,8 +403,11 @@ void Application::setup_ui()
     if (auto *btn_frame1 = root->findChild<QWidget *>(u"btn_frame1"_s)) {
         auto *disable_btn = button(u"停用选中"_s, "disable_btn");
         auto *restore_btn = button(u"恢复应用"_s, "restore_btn");
+        auto *changes_btn = button(u"变更记录"_s, "changes_btn");
         btn_frame1->layout()->addWidget(cell(disable_btn, 10, 10, 0));
         btn_frame1->layout()->addWidget(cell(restore_btn, 10, 10, 0));
+        btn_frame1->layout()->addWidget(cell(changes_btn, 10, 10, 0));
+        QObject::connect(changes_btn, &QPushButton::clicked, root, [this] { show_changes_window(); });
         QObject::connect(disable_btn, &QPushButton::clicked, root,
                          [this] { run_operation([this] { disable_apps(); }); });
         QObject::connect(restore_btn, &QPushButton::clicked, root, [this] { show_restore_window(); });
@@ -470,7 +484,9 @@ void Application::set_connected_state(bool connected)
     set_status(u"未连接"_s);
     installed_apps_info.clear();
     removed_apps_info.clear();
+    screen_identity = {};
     update_listboxes();
+    update_changes_list();
 }
 
 void Application::update_listboxes()

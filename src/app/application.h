@@ -1,12 +1,15 @@
 #pragma once
 
 #include "app/dialogs.h"
+#include "apps/change_record.h"
 #include "apps/installed_app.h"
 #include "apps/name_cache.h"
 #include "bridge/adb_result.h"
 #include "bridge/process_runner.h"
 
 #include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -110,6 +113,25 @@ public:
     // Refills the window's list from the inventory, when the window exists.
     void update_restore_list();
 
+    // What was changed on each screen (apps/change_ops.cpp)
+    // Takes the screen's identity as a listing told it (the address is added here).
+    void note_screen(const korvantis::ScreenIdentity &screen);
+    // Adds confirmed changes to the connected screen's record and writes the records file; nothing
+    // while the screen is not known.
+    void record_changes(const QList<korvantis::ChangeEntry> &entries);
+    // Reads the records file again (another run of the tool may have written it); a file that had to be
+    // set aside is told once in a box.
+    void read_change_records();
+    // Opens (or raises) the window "变更记录" with the connected screen's record, newest first.
+    void show_changes_window();
+    void update_changes_list();
+    void undo_changes();
+    void export_app_list();
+    void import_app_list();
+    // After a connect's load: when apps that the record says were removed or switched off are back,
+    // says so once and offers to do the same again.
+    void offer_reapply();
+
     // Install and push (transfer/)
     void browse_apk();
     void install_apk_from_entry();
@@ -165,6 +187,18 @@ public:
     // Bytes of APK files that the last load read from the screen (for measurements).
     qint64 name_bytes_read = 0;
 
+    // The records of what was changed on each screen, and their file (in the user's data folder; tests
+    // point it elsewhere). An empty path keeps them in memory only.
+    korvantis::ChangeRecords change_records;
+    QString change_records_path;
+    // Who the connected screen is, as the last listing said; not known() before that or when it did not say.
+    korvantis::ScreenIdentity screen_identity;
+    // The window "变更记录", once opened, and the entries of its rows, in row order.
+    QWidget *changes_window = nullptr;
+    QListWidget *changes_listbox = nullptr;
+    QList<korvantis::ChangeEntry> changes_rows;
+    InstalledApps changes_row_apps;
+
     // Fields, in the order in which they are first set.
     QWidget *root = nullptr;
     QString adb_path;
@@ -198,4 +232,6 @@ private:
     std::unique_ptr<korvantis::Dialogs> dialogs_;
     std::unique_ptr<korvantis::InputGuard> input_guard_;
     std::unique_ptr<korvantis::ApkDropTarget> apk_drop_;
+    // The re-apply offers made in this run (screen and record state), so that one is made only once.
+    QSet<QString> reapply_offered_;
 };

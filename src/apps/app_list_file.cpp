@@ -86,7 +86,7 @@ QString wanted_state_key(WantedState state)
     return {};
 }
 
-QByteArray write_app_list(const AppList &list)
+QByteArray write_app_list(const AppListFile &list)
 {
     QJsonArray apps;
     for (const ListedApp &app : list.apps)
@@ -105,7 +105,7 @@ QByteArray write_app_list(const AppList &list)
     return bytes;
 }
 
-std::variant<AppList, QString> read_app_list(const QByteArray &bytes)
+std::variant<AppListFile, QString> read_app_list(const QByteArray &bytes)
 {
     if (bytes.size() > kMaxAppListBytes)
         return u"文件超过 %1 MiB"_s.arg(kMaxAppListBytes >> 20);
@@ -122,7 +122,7 @@ std::variant<AppList, QString> read_app_list(const QByteArray &bytes)
     if (version.toDouble() != kAppListVersion)
         return u"清单版本 %1 不受支持"_s.arg(version.toDouble());
 
-    AppList list;
+    AppListFile list;
     const struct {
         const char16_t *member;
         QString *field;

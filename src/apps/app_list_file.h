@@ -32,17 +32,17 @@ struct ListedApp {
     friend bool operator==(const ListedApp &, const ListedApp &) = default;
 };
 
-struct AppList {
+struct AppListFile {
     QString maker;
     QString model;
     QString android;
     QString time;          // ISO 8601, UTC
     QList<ListedApp> apps; // in the file's order, each package once
-    friend bool operator==(const AppList &, const AppList &) = default;
+    friend bool operator==(const AppListFile &, const AppListFile &) = default;
 };
 
 // The file's bytes for a list (UTF-8, indented, a line end at the end).
-QByteArray write_app_list(const AppList &list);
+QByteArray write_app_list(const AppListFile &list);
 
 // A list from a file's bytes, or the Chinese text of the first problem, naming where it is
 // ("第 3 项：…" for an entry, counted from 1). Refused: more than kMaxAppListBytes, not JSON, not an
@@ -51,7 +51,7 @@ QByteArray write_app_list(const AppList &list);
 // Android's form (is_android_package_name), a state other than "removed" and "disabled", a name or
 // text member that is not text. A package that comes again is counted once (the first one stays).
 // The members maker, model, android, time and name may be absent (empty).
-std::variant<AppList, QString> read_app_list(const QByteArray &bytes);
+std::variant<AppListFile, QString> read_app_list(const QByteArray &bytes);
 
 // "state" words of the file.
 QString wanted_state_key(WantedState state);

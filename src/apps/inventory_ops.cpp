@@ -78,6 +78,7 @@ void Application::load_installed_apps_with_labels()
         return;
     }
     const korvantis::ListingAnswer answer = korvantis::split_listing_answer(listing.stdout_text);
+    note_screen(answer.screen);
     const QStringList packages = korvantis::parse_package_listing(answer.listing);
     const QStringList removed = korvantis::removed_packages(answer.states, packages);
 
@@ -118,6 +119,7 @@ void Application::load_installed_apps_with_labels()
     removed_apps_info = std::move(gone);
     installed_apps_info = records(labels, true);
     refill_listboxes(shown);
+    update_changes_list();
     set_status(u"已连接"_s);
 }
 

@@ -3,9 +3,11 @@
 #include "app/application.h"
 #include "app/dialogs.h"
 #include "app/display_row.h"
+#include "apps/change_run.h"
 #include "apps/inventory.h"
 #include "apps/package_states.h"
 
+#include <QDateTime>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -13,118 +15,145 @@
 
 using korvantis::ChangeFailure;
 using korvantis::ChangeKind;
+using korvantis::BoxKind;
 using namespace Qt::Literals::StringLiterals;
 
-namespace {
+namespace korvantis {
 
-// What the state read back must show for a change to count.
-enum class Goal { Gone, Disabled, Back };
-
-struct Change
+PlannedChange removal_change(const InstalledApp &app)
 {
-    InstalledApp app;
-    ChangeKind kind;
-    QStringList args;
-    Goal goal;
-};
+    if (app.system)
+        return {app, ChangeKind::RemoveForUser,
+                {u"shell"_s, u"pm"_s, u"uninstall"_s, u"-k"_s, u"--user"_s, u"0"_s, app.package}, ChangeGoal::Gone, {}};
+    return {app, ChangeKind::Uninstall, {u"uninstall"_s, app.package}, ChangeGoal::Gone, {}};
+}
 
-struct ChangeTexts
+PlannedChange disable_change(const InstalledApp &app)
 {
-    QString status;     // "正在卸载 %1..."
-    QString done;       // "卸载完成": first words of the box and the final status text
-};
+    return {app, ChangeKind::Disable, {u"shell"_s, u"pm"_s, u"disable-user"_s, u"--user"_s, u"0"_s, app.package},
+            ChangeGoal::Disabled, {}};
+}
 
-// The record a package's row was made from; the package alone when the lists changed meanwhile.
+PlannedChange restore_change(const InstalledApp &app)
+{
+    if (app.removed)
+        return {app, ChangeKind::InstallExisting, {u"shell"_s, u"cmd"_s, u"package"_s, u"install-existing"_s, app.package},
+                ChangeGoal::Back, {}};
+    return {app, ChangeKind::Enable, {u"shell"_s, u"pm"_s, u"enable"_s, app.package}, ChangeGoal::Back, {}};
+}
+
+ChangeWhat change_what_of(ChangeKind kind)
+{
+    switch (kind) {
+    case ChangeKind::Uninstall: return ChangeWhat::Uninstall;
+    case ChangeKind::RemoveForUser: return ChangeWhat::Remove;
+    case ChangeKind::Disable: return ChangeWhat::Disable;
+    case ChangeKind::InstallExisting: return ChangeWhat::Restore;
+    case ChangeKind::Enable: return ChangeWhat::Enable;
+    }
+    return ChangeWhat::Remove;
+}
+
 InstalledApp record_of(const InstalledApps &apps, const QString &package)
 {
     for (const InstalledApp &app : apps) {
         if (app.package == package)
             return app;
     }
-    return {package, korvantis::fallback_label(package)};
+    return {package, fallback_label(package)};
 }
 
-QStringList rows_of(const QList<Change> &changes)
+namespace {
+
+QStringList rows_of(const QList<PlannedChange> &changes)
 {
     QStringList rows;
-    for (const Change &change : changes)
-        rows.append(korvantis::display_row(change.app));
+    for (const PlannedChange &change : changes)
+        rows.append(display_row(change.app));
     return rows;
 }
 
-bool goal_met(const Change &change, bool listed, bool disabled)
+bool goal_met(const PlannedChange &change, bool listed, bool disabled)
 {
     switch (change.goal) {
-    case Goal::Gone:
+    case ChangeGoal::Gone:
         return !listed;
-    case Goal::Disabled:
+    case ChangeGoal::Disabled:
         return listed && disabled;
-    case Goal::Back:
+    case ChangeGoal::Back:
         return listed && !disabled;
     }
     return false;
 }
 
+} // namespace
 
-// Refuses, before anything changes, the apps the screen cannot do without. True when none is selected.
-bool refuse_keepers(Application &app, const QList<Change> &changes, const QString &verb)
+bool refuse_keepers(Application &app, const QList<PlannedChange> &changes, const QString &verb)
 {
     app.show_status(u"正在检查受保护的应用..."_s);
-    const AdbResult answer = app.run_adb_command(korvantis::keepers_args(), 10);
+    const AdbResult answer = app.run_adb_command(keepers_args(), 10);
     if (app.operation_cancelled())
         return false;
-    const korvantis::ScreenKeepers keepers = korvantis::parse_keepers(answer.stdout_text);
+    const ScreenKeepers keepers = parse_keepers(answer.stdout_text);
     QStringList refused;
-    for (const Change &change : changes) {
-        if (const std::optional<QString> why = korvantis::keeper_reason(change.app.package, change.app.system, keepers))
-            refused.append(korvantis::display_row(change.app) + u"："_s + *why);
+    for (const PlannedChange &change : changes) {
+        if (const std::optional<QString> why = keeper_reason(change.app.package, change.app.system, keepers))
+            refused.append(display_row(change.app) + u"："_s + *why);
     }
     app.set_status(u"已连接"_s);
     if (refused.isEmpty())
         return true;
-    app.show_message(korvantis::BoxKind::Warning, u"提示"_s,
+    app.show_message(BoxKind::Warning, u"提示"_s,
                      u"以下应用是智慧屏正常使用所必需的，不能%1：\n\n%2\n\n请取消选择它们后再试。"_s.arg(verb, refused.join(u'\n')));
     return false;
 }
 
-// Runs every change in order, reads the state back once, and shows the counted outcome.
-void run_changes(Application &app, const QList<Change> &changes, const ChangeTexts &texts)
+void run_changes(Application &app, const QList<PlannedChange> &changes, const ChangeTexts &texts)
 {
     QList<ChangeFailure> failures;
     QStringList words;
-    for (const Change &change : changes) {
+    for (const PlannedChange &change : changes) {
         // Stopped (the window is closing): what is done stays done, the rest is not started.
         if (app.operation_cancelled())
             return;
+        failures.append(ChangeFailure::None);
+        words.append(QString());
+        if (!change.not_possible.isEmpty())
+            continue;
         app.show_status(texts.status.arg(change.app.package));
         // A name outside Android's form is kept away from the screen's shell: no such app is there.
-        if (!korvantis::is_android_package_name(change.app.package)) {
-            failures.append(ChangeFailure::NotFound);
-            words.append(QString());
+        if (!is_android_package_name(change.app.package)) {
+            failures.last() = ChangeFailure::NotFound;
             continue;
         }
         const AdbResult answer = app.run_adb_command(change.args, 20);
-        failures.append(korvantis::judge_change_answer(change.kind, answer));
-        words.append(korvantis::answer_words(answer));
+        failures.last() = judge_change_answer(change.kind, answer);
+        words.last() = answer_words(answer);
     }
 
     // What the screen says now decides; a command's own "Success" is not enough.
     app.show_status(u"正在确认结果..."_s);
-    const AdbResult state = app.run_adb_command(korvantis::listing_args(), 10);
+    const AdbResult state = app.run_adb_command(listing_args(), 10);
     if (app.operation_cancelled())
         return;
     const bool readable = state.stderr_text.isEmpty();
-    const korvantis::ListingAnswer answer = korvantis::split_listing_answer(state.stdout_text);
-    const QStringList listed_now = korvantis::parse_package_listing(answer.listing);
+    const ListingAnswer answer = split_listing_answer(state.stdout_text);
+    const QStringList listed_now = parse_package_listing(answer.listing);
     const QSet<QString> listed(listed_now.begin(), listed_now.end());
 
     int succeeded = 0;
     QStringList lines;
+    QList<ChangeEntry> confirmed;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (qsizetype i = 0; i < changes.size(); ++i) {
-        const Change &change = changes.at(i);
+        const PlannedChange &change = changes.at(i);
+        if (!change.not_possible.isEmpty()) {
+            lines.append(display_row(change.app) + u"："_s + change.not_possible);
+            continue;
+        }
         ChangeFailure failure = failures.at(i);
         const bool is_listed = listed.contains(change.app.package);
-        const bool needs_states = change.goal != Goal::Gone;
+        const bool needs_states = change.goal != ChangeGoal::Gone;
         const bool verifiable = readable && (answer.states.known || !needs_states);
         if (failure == ChangeFailure::None) {
             if (!verifiable)
@@ -136,74 +165,77 @@ void run_changes(Application &app, const QList<Change> &changes, const ChangeTex
             // went wrong with an app of the user's own.
             failure = readable && !is_listed ? ChangeFailure::NotFound : ChangeFailure::Refused;
         }
-        if (failure == ChangeFailure::None)
+        if (failure == ChangeFailure::None) {
             ++succeeded;
-        else
-            lines.append(korvantis::failure_line(korvantis::display_row(change.app), failure, words.at(i)));
+            const QString said = words.at(i);
+            confirmed.append({now, change.app.package, change.app.label, change_what_of(change.kind),
+                              said.isEmpty() ? u"成功"_s : said});
+        } else {
+            lines.append(failure_line(display_row(change.app), failure, words.at(i)));
+        }
     }
+    // Kept before the box is shown: a window closed at the box loses nothing that was done.
+    if (readable && answer.screen.known())
+        app.note_screen(answer.screen);
+    app.record_changes(confirmed);
     const int total = int(changes.size());
-    const QString text = korvantis::change_outcome_text(texts.done, succeeded, total, lines);
+    const QString text = change_outcome_text(texts.done, succeeded, total, lines);
     if (succeeded == total)
-        app.show_message(korvantis::BoxKind::Information, u"完成"_s, text);
+        app.show_message(BoxKind::Information, u"完成"_s, text);
     else if (succeeded > 0)
-        app.show_message(korvantis::BoxKind::Warning, u"部分失败"_s, text);
+        app.show_message(BoxKind::Warning, u"部分失败"_s, text);
     else
-        app.show_message(korvantis::BoxKind::Error, u"失败"_s, text);
+        app.show_message(BoxKind::Error, u"失败"_s, text);
     app.load_installed_apps_with_labels();
     app.set_status(texts.done);
 }
 
-} // namespace
+} // namespace korvantis
+
+using korvantis::ChangeGoal;
+using korvantis::PlannedChange;
 
 void Application::uninstall_app()
 {
     const QStringList packages = get_selected_packages(uninstall_listbox);
     if (packages.isEmpty()) {
-        show_message(korvantis::BoxKind::Warning, u"提示"_s, u"请至少选择一个要卸载的应用！"_s);
+        show_message(BoxKind::Warning, u"提示"_s, u"请至少选择一个要卸载的应用！"_s);
         return;
     }
-    QList<Change> changes;
+    QList<PlannedChange> changes;
     bool any_system = false;
     for (const QString &package : packages) {
-        const InstalledApp app = record_of(installed_apps_info, package);
-        // A preinstalled app, updated or not, is taken away from this user only: `adb uninstall` would
-        // fail on it, or remove just its update and leave the factory copy listed.
-        if (app.system) {
-            any_system = true;
-            changes.append({app, ChangeKind::RemoveForUser,
-                            {u"shell"_s, u"pm"_s, u"uninstall"_s, u"-k"_s, u"--user"_s, u"0"_s, package}, Goal::Gone});
-        } else {
-            changes.append({app, ChangeKind::Uninstall, {u"uninstall"_s, package}, Goal::Gone});
-        }
+        const InstalledApp app = korvantis::record_of(installed_apps_info, package);
+        any_system = any_system || app.system;
+        changes.append(korvantis::removal_change(app));
     }
-    if (!refuse_keepers(*this, changes, u"卸载"_s))
+    if (!korvantis::refuse_keepers(*this, changes, u"卸载"_s))
         return;
-    QString question = u"确定要卸载以下 %1 个应用？\n\n"_s.arg(changes.size()) + rows_of(changes).join(u'\n');
+    QString question = u"确定要卸载以下 %1 个应用？\n\n"_s.arg(changes.size()) + korvantis::rows_of(changes).join(u'\n');
     if (any_system)
         question += u"\n\n标有“系统”的是预装应用：只为当前用户移除，其数据保留在智慧屏上，之后可用“恢复应用”找回。"_s;
     if (!dialogs().ask_yes_no(u"确认"_s, question))
         return;
-    run_changes(*this, changes, {u"正在卸载 %1..."_s, u"卸载完成"_s});
+    korvantis::run_changes(*this, changes, {u"正在卸载 %1..."_s, u"卸载完成"_s});
 }
 
 void Application::disable_apps()
 {
     const QStringList packages = get_selected_packages(uninstall_listbox);
     if (packages.isEmpty()) {
-        show_message(korvantis::BoxKind::Warning, u"提示"_s, u"请至少选择一个要停用的应用！"_s);
+        show_message(BoxKind::Warning, u"提示"_s, u"请至少选择一个要停用的应用！"_s);
         return;
     }
-    QList<Change> changes;
+    QList<PlannedChange> changes;
     for (const QString &package : packages)
-        changes.append({record_of(installed_apps_info, package), ChangeKind::Disable,
-                        {u"shell"_s, u"pm"_s, u"disable-user"_s, u"--user"_s, u"0"_s, package}, Goal::Disabled});
-    if (!refuse_keepers(*this, changes, u"停用"_s))
+        changes.append(korvantis::disable_change(korvantis::record_of(installed_apps_info, package)));
+    if (!korvantis::refuse_keepers(*this, changes, u"停用"_s))
         return;
-    const QString question = u"确定要停用以下 %1 个应用？\n\n"_s.arg(changes.size()) + rows_of(changes).join(u'\n')
+    const QString question = u"确定要停用以下 %1 个应用？\n\n"_s.arg(changes.size()) + korvantis::rows_of(changes).join(u'\n')
         + u"\n\n停用的应用可用“恢复应用”重新启用。"_s;
     if (!dialogs().ask_yes_no(u"确认"_s, question))
         return;
-    run_changes(*this, changes, {u"正在停用 %1..."_s, u"停用完成"_s});
+    korvantis::run_changes(*this, changes, {u"正在停用 %1..."_s, u"停用完成"_s});
 }
 
 namespace {
@@ -266,18 +298,12 @@ void Application::restore_apps()
 {
     const QStringList packages = restore_listbox ? get_selected_packages(restore_listbox) : QStringList();
     if (packages.isEmpty()) {
-        show_message(korvantis::BoxKind::Warning, u"提示"_s, u"请至少选择一个要恢复的应用！"_s);
+        show_message(BoxKind::Warning, u"提示"_s, u"请至少选择一个要恢复的应用！"_s);
         return;
     }
     const InstalledApps candidates = restorable(*this);
-    QList<Change> changes;
-    for (const QString &package : packages) {
-        const InstalledApp app = record_of(candidates, package);
-        if (app.removed)
-            changes.append({app, ChangeKind::InstallExisting,
-                            {u"shell"_s, u"cmd"_s, u"package"_s, u"install-existing"_s, package}, Goal::Back});
-        else
-            changes.append({app, ChangeKind::Enable, {u"shell"_s, u"pm"_s, u"enable"_s, package}, Goal::Back});
-    }
-    run_changes(*this, changes, {u"正在恢复 %1..."_s, u"恢复完成"_s});
+    QList<PlannedChange> changes;
+    for (const QString &package : packages)
+        changes.append(korvantis::restore_change(korvantis::record_of(candidates, package)));
+    korvantis::run_changes(*this, changes, {u"正在恢复 %1..."_s, u"恢复完成"_s});
 }

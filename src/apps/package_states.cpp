@@ -13,6 +13,7 @@ constexpr QStringView kSystemHeader = u"@@system@@";
 constexpr QStringView kDisabledHeader = u"@@disabled@@";
 constexpr QStringView kAllHeader = u"@@all@@";
 constexpr QStringView kImeHeader = u"@@ime@@";
+constexpr QStringView kScreenHeader = u"@@screen@@";
 
 // "com.example/.Main" -> "com.example", when the part before "/" has Android's form.
 std::optional<QString> component_package(const QString &line)
@@ -34,11 +35,39 @@ QString after_colon(const QString &line)
 
 } // namespace
 
+ScreenIdentity parse_screen_identity(const QStringList &lines)
+{
+    // One value per line, in the script's order; a property the screen lacks prints an empty line.
+    // Values are kept short and printable: they name the screen in the records and in list files.
+    const auto value = [&](qsizetype i) {
+        QString text = lines.value(i).trimmed().left(100);
+        text.removeIf([](QChar c) { return !c.isPrint(); });
+        return text;
+    };
+    ScreenIdentity screen;
+    if (lines.size() < 4)
+        return screen;
+    if (is_real_serial(value(0)))
+        screen.serial = value(0);
+    screen.maker = value(1);
+    screen.model = value(2);
+    screen.android = value(3);
+    const QString android_id = value(4);
+    if (screen.serial.isEmpty() && android_id != u"null"_s && is_real_serial(android_id))
+        screen.android_id = android_id;
+    return screen;
+}
+
 QStringList listing_args()
 {
     return {u"shell"_s,
             u"pm list packages; echo %1; pm list packages -s -u 2>/dev/null; echo %2; pm list packages -d 2>/dev/null; "
-            u"echo %3; pm list packages -u 2>/dev/null"_s.arg(kSystemHeader, kDisabledHeader, kAllHeader)};
+            u"echo %3; pm list packages -u 2>/dev/null; echo %4; s=$(getprop ro.serialno); echo \"$s\"; "
+            u"getprop ro.product.manufacturer; getprop ro.product.model; getprop ro.build.version.release; "
+            // The android_id is a call into the system server: asked only where the serial names nothing.
+            u"if [ -z \"$s\" ] || [ \"$s\" = unknown ] || [ \"$s\" = 0123456789ABCDEF ]; then "
+            u"settings get secure android_id 2>/dev/null; fi"_s
+                .arg(kSystemHeader, kDisabledHeader, kAllHeader, kScreenHeader)};
 }
 
 ListingAnswer split_listing_answer(const QString &stdout_text)
@@ -48,7 +77,7 @@ ListingAnswer split_listing_answer(const QString &stdout_text)
     // parser sees it exactly as the screen printed it.
     qsizetype first_header = -1;
     QString section;
-    QStringList system, disabled, all;
+    QStringList system, disabled, all, screen;
     bool seen_system = false, seen_disabled = false, seen_all = false;
     QStringList *current = nullptr;
     qsizetype pos = 0;
@@ -60,7 +89,7 @@ ListingAnswer split_listing_answer(const QString &stdout_text)
         QString line = stdout_text.mid(pos, end - pos);
         if (line.endsWith(u'\r'))
             line.chop(1);
-        const bool header = line == kSystemHeader || line == kDisabledHeader || line == kAllHeader;
+        const bool header = line == kSystemHeader || line == kDisabledHeader || line == kAllHeader || line == kScreenHeader;
         if (header && first_header < 0)
             first_header = pos;
         if (line == kSystemHeader) {
@@ -72,12 +101,15 @@ ListingAnswer split_listing_answer(const QString &stdout_text)
         } else if (line == kAllHeader) {
             current = &all;
             seen_all = true;
+        } else if (line == kScreenHeader) {
+            current = &screen;
         } else if (current) {
             current->append(line);
         }
         pos = end + 1;
     }
     answer.listing = first_header < 0 ? stdout_text : stdout_text.left(first_header);
+    answer.screen = parse_screen_identity(screen);
     if (!(seen_system && seen_disabled && seen_all))
         return answer;
     PackageStates &states = answer.states;

@@ -5,6 +5,7 @@
 // answers of the commands that remove, switch off and bring back apps are judged. Plain text in, plain
 // values out: no process is run here.
 
+#include "apps/change_record.h"
 #include "apps/installed_app.h"
 #include "bridge/adb_result.h"
 
@@ -20,7 +21,8 @@ namespace korvantis {
 
 // The arguments of the listing run: the plain `pm list packages` first, then, after a header line each,
 // `-s -u` (preinstalled, removed ones too), `-d` (switched off) and `-u` (also those removed for this
-// user). Only the plain listing may write to the error output: an older screen that refuses an option
+// user), and last who the screen is (its serial or android_id, maker, model, Android version). Only the
+// plain listing may write to the error output: an older screen that refuses an option
 // of the others leaves that part empty instead of failing the load.
 QStringList listing_args();
 
@@ -36,7 +38,12 @@ struct ListingAnswer
 {
     QString listing;            // the part the plain `pm list packages` printed
     PackageStates states;
+    ScreenIdentity screen;      // not known() when the screen did not say who it is
 };
+
+// The screen's identity from the lines after the listing's last header: serial, maker, model, Android
+// version, and the android_id where the serial is not a real one.
+ScreenIdentity parse_screen_identity(const QStringList &lines);
 
 // Cuts the listing run's standard output at its header lines. A screen whose answer has no header line
 // gives its whole output as the listing and no states.

@@ -134,6 +134,8 @@ void Application::connect_device()
         load_installed_apps_with_labels();
         // On even when the load failed: adb holds the connection; the lists are just empty.
         set_connected_state(true);
+        if (!operation_cancelled())
+            offer_reapply();
         return;
     }
     show_message(korvantis::BoxKind::Error, u"❌ 连接失败"_s,

@@ -7,18 +7,18 @@
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
-using korvantis::AppList;
+using korvantis::AppListFile;
 using korvantis::ListedApp;
 using korvantis::WantedState;
 
-Q_DECLARE_METATYPE(AppList)
+Q_DECLARE_METATYPE(AppListFile)
 
 namespace
 {
 
 QByteArray list_with_apps(const QByteArray &apps)
 {
-    return R"({"format":"korvantis-app-list","version":1,"maker":"Xiaomi","model":"MiTV-4A","apps":)"_ba + apps +
+    return R"({"format":"korvantis-app-list","version":1,"maker":"Lumavi","model":"Vista-43","apps":)"_ba + apps +
            "}"_ba;
 }
 
@@ -39,7 +39,7 @@ QByteArray many_entries(int count)
     return list_with_apps(apps + "]");
 }
 
-QString error_of(const std::variant<AppList, QString> &result)
+QString error_of(const std::variant<AppListFile, QString> &result)
 {
     const QString *error = std::get_if<QString>(&result);
     return error ? *error : QString();
@@ -121,44 +121,44 @@ private slots:
     void good_files_are_read_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<AppList>("expected");
+        QTest::addColumn<AppListFile>("expected");
         QTest::newRow("only what is needed")
             << R"({"format":"korvantis-app-list","version":1,"apps":[{"package":"com.kv.ads","state":"removed"}]})"_ba
-            << AppList{{}, {}, {}, {}, {{u"com.kv.ads"_s, {}, WantedState::Removed}}};
-        QTest::newRow("no apps") << list_with_apps("[]") << AppList{u"Xiaomi"_s, u"MiTV-4A"_s, {}, {}, {}};
+            << AppListFile{{}, {}, {}, {}, {{u"com.kv.ads"_s, {}, WantedState::Removed}}};
+        QTest::newRow("no apps") << list_with_apps("[]") << AppListFile{u"Lumavi"_s, u"Vista-43"_s, {}, {}, {}};
         QTest::newRow("duplicates counted once")
             << list_with_apps(R"([{"package":"com.kv.ads","name":"广告","state":"removed"},
                                   {"package":"com.kv.voice","state":"disabled"},
                                   {"package":"com.kv.ads","name":"别的","state":"disabled"}])")
-            << AppList{u"Xiaomi"_s,
-                       u"MiTV-4A"_s,
+            << AppListFile{u"Lumavi"_s,
+                       u"Vista-43"_s,
                        {},
                        {},
                        {{u"com.kv.ads"_s, u"广告"_s, WantedState::Removed},
                         {u"com.kv.voice"_s, {}, WantedState::Disabled}}};
         // Windows editors put a byte order mark first.
         QTest::newRow("byte order mark") << "\xef\xbb\xbf"_ba + list_with_apps("[]")
-                                         << AppList{u"Xiaomi"_s, u"MiTV-4A"_s, {}, {}, {}};
+                                         << AppListFile{u"Lumavi"_s, u"Vista-43"_s, {}, {}, {}};
     }
     void good_files_are_read()
     {
         QFETCH(QByteArray, bytes);
-        QFETCH(AppList, expected);
+        QFETCH(AppListFile, expected);
         const auto result = korvantis::read_app_list(bytes);
         QCOMPARE(error_of(result), QString());
-        QCOMPARE(std::get<AppList>(result), expected);
+        QCOMPARE(std::get<AppListFile>(result), expected);
     }
 
     void five_thousand_entries_are_all_kept()
     {
         const auto result = korvantis::read_app_list(many_entries(korvantis::kMaxAppListEntries));
-        QCOMPARE(std::get<AppList>(result).apps.size(), korvantis::kMaxAppListEntries);
+        QCOMPARE(std::get<AppListFile>(result).apps.size(), korvantis::kMaxAppListEntries);
     }
 
     void written_lists_read_back()
     {
-        const AppList list{u"小米"_s,
-                           u"小米电视 4A \"Pro\""_s,
+        const AppListFile list{u"光屏"_s,
+                           u"光屏电视 4A \"Pro\""_s,
                            u"11"_s,
                            u"2026-12-18T04:38:00Z"_s,
                            {{u"com.kv.ads"_s, u"广告\n推送"_s, WantedState::Removed},
@@ -170,19 +170,19 @@ private slots:
         QVERIFY(bytes.contains("\"state\": \"disabled\""));
         const auto result = korvantis::read_app_list(bytes);
         QCOMPARE(error_of(result), QString());
-        QCOMPARE(std::get<AppList>(result), list);
+        QCOMPARE(std::get<AppListFile>(result), list);
     }
 
     void default_file_names_data()
     {
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << u"MiTV-4A"_s << u"MiTV-4A-20261218.json"_s;
+        QTest::newRow("plain") << u"Vista-43"_s << u"Vista-43-20261218.json"_s;
         QTest::newRow("Chinese") << u"智能电视"_s << u"智能电视-20261218.json"_s;
         QTest::newRow("what Windows refuses") << u"a/b\\c:d*e?f\"g<h>i|j"_s << u"a_b_c_d_e_f_g_h_i_j-20261218.json"_s;
         QTest::newRow("blanks") << u"Mi TV\t4A\u3000S"_s << u"Mi_TV_4A_S-20261218.json"_s;
         QTest::newRow("control character") << u"TV\u0001X"_s << u"TV_X-20261218.json"_s;
-        QTest::newRow("blanks around") << u"  MiTV  "_s << u"MiTV-20261218.json"_s;
+        QTest::newRow("blanks around") << u"  Vista  "_s << u"Vista-20261218.json"_s;
         QTest::newRow("empty") << QString() << u"智慧屏-20261218.json"_s;
         QTest::newRow("only blanks") << u"   "_s << u"智慧屏-20261218.json"_s;
     }

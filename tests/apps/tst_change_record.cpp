@@ -24,8 +24,8 @@ Q_DECLARE_METATYPE(ScreenIdentity)
 namespace
 {
 
-const ScreenIdentity kLiving{u"R58M12ABCDE"_s, {}, u"Xiaomi"_s, u"MiTV-4A"_s, u"11"_s, u"192.168.1.20:5555"_s};
-const ScreenIdentity kBedroom{{}, u"9774d56d682e549c"_s, u"TCL"_s, u"智能电视 55"_s, u"9"_s, u"192.168.1.31:5555"_s};
+const ScreenIdentity kLiving{u"R58M12ABCDE"_s, {}, u"Lumavi"_s, u"Vista-43"_s, u"11"_s, u"192.168.1.20:5555"_s};
+const ScreenIdentity kBedroom{{}, u"9774d56d682e549c"_s, u"Nordel"_s, u"智能电视 55"_s, u"9"_s, u"192.168.1.31:5555"_s};
 
 ChangeEntry entry(qint64 time, const QString &package, ChangeWhat what = ChangeWhat::Remove, const QString &name = {},
                   const QString &outcome = u"成功"_s)
@@ -49,7 +49,7 @@ bool write_all(const QString &path, const QByteArray &bytes)
 QByteArray file_with_bad_entry(const QByteArray &bad)
 {
     return R"({"format":"korvantis-changes","version":1,"screens":[
-        {"serial":"R58M12ABCDE","android_id":"","maker":"Xiaomi","model":"MiTV-4A","android":"11",
+        {"serial":"R58M12ABCDE","android_id":"","maker":"Lumavi","model":"Vista-43","android":"11",
          "address":"192.168.1.20:5555","declined":"","entries":[
             {"time":1000,"package":"com.kv.ads","name":"广告","what":"remove","outcome":"成功"},)"_ba +
            bad + R"(,
@@ -108,9 +108,9 @@ private slots:
         moved.address = u"10.0.0.7:5555"_s;
         moved.android = u"12"_s;
         ScreenIdentity other_model = kLiving;
-        other_model.model = u"MiTV-4C"_s;
+        other_model.model = u"Vista-50"_s;
         ScreenIdentity other_maker = kLiving;
-        other_maker.maker = u"Sony"_s;
+        other_maker.maker = u"Orbex"_s;
         ScreenIdentity by_id{{}, kLiving.serial, kLiving.maker, kLiving.model, {}, {}};
         // Values that hold what the key's own markers look like must not pass for other parts.
         ScreenIdentity forged_a{u"S123"_s, {}, u"A;model=B"_s, {}, {}, {}};
@@ -134,7 +134,7 @@ private slots:
 
     void unknown_screens_get_no_record()
     {
-        const ScreenIdentity unknown{{}, {}, u"Xiaomi"_s, u"MiTV-4A"_s, u"11"_s, u"192.168.1.20:5555"_s};
+        const ScreenIdentity unknown{{}, {}, u"Lumavi"_s, u"Vista-43"_s, u"11"_s, u"192.168.1.20:5555"_s};
         QVERIFY(!unknown.known());
         QVERIFY(unknown.key().isEmpty());
         ChangeRecords records;
@@ -151,7 +151,7 @@ private slots:
         for (int i = 0; i < ChangeRecords::kMaxEntriesPerScreen; ++i)
             many.append(entry(i, u"com.kv.app%1"_s.arg(i)));
         records.append(kLiving, many);
-        records.append(kBedroom, {entry(1, u"com.tcl.ads"_s), entry(2, u"com.tcl.voice"_s, ChangeWhat::Disable)});
+        records.append(kBedroom, {entry(1, u"com.nordel.ads"_s), entry(2, u"com.nordel.voice"_s, ChangeWhat::Disable)});
         const QString full_state = korvantis::record_state(*records.find(kLiving.key()));
 
         ScreenIdentity moved = kLiving;
@@ -170,7 +170,7 @@ private slots:
         const ScreenRecord *bedroom = records.find(kBedroom.key());
         QVERIFY(bedroom);
         QCOMPARE(bedroom->entries.size(), 2);
-        QCOMPARE(bedroom->entries.first().package, u"com.tcl.ads"_s);
+        QCOMPARE(bedroom->entries.first().package, u"com.nordel.ads"_s);
     }
 
     // Nothing goes in that the file could not give back: such an entry would make it look corrupt.
@@ -293,7 +293,7 @@ private slots:
         records.append(kLiving, {entry(1734500000000, u"com.kv.ads"_s, ChangeWhat::Remove, u"广告 \"AD\" <b>"_s),
                                  entry(1734500001000, u"com.kv.voice"_s, ChangeWhat::Disable, u"语音"_s,
                                        u"Failure [not installed for 0]\n"_s)});
-        records.append(kBedroom, {entry(5, u"com.tcl.ads"_s, ChangeWhat::Uninstall)});
+        records.append(kBedroom, {entry(5, u"com.nordel.ads"_s, ChangeWhat::Uninstall)});
         records.set_declined(kBedroom.key(), korvantis::record_state(*records.find(kBedroom.key())));
         QVERIFY(records.save(path));
         QVERIFY(!QFileInfo::exists(path + u".new"_s));
@@ -379,7 +379,7 @@ private slots:
             {"serial":"","android_id":"","maker":"X","model":"Y","entries":[]},
             {"serial":"ZZ12345","maker":7,"entries":[]},
             {"serial":"QQ12345","entries":{}},
-            {"serial":"R58M12ABCDE","maker":"Xiaomi","model":"MiTV-4A","entries":[
+            {"serial":"R58M12ABCDE","maker":"Lumavi","model":"Vista-43","entries":[
                 {"time":1600,"package":"com.kv.c","what":"remove"})"_ba;
         // The screen without an id, the one with a number for a maker and the one without a list go;
         // the living room's second half is joined to its first.

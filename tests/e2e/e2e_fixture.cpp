@@ -33,6 +33,8 @@ EndToEnd::EndToEnd(const QByteArray &apps_json, const QStringList &sim_args)
     server_port_ = free_port();
     qputenv("ANDROID_ADB_SERVER_PORT", QByteArray::number(server_port_));
 
+    sim_apps_json_ = apps_json;
+    sim_args_ = sim_args;
     sim_port_ = start_screen(sim_, apps_json, u"apps.json"_s, sim_args);
     if (sim_port_ == 0)
         return;
@@ -56,6 +58,7 @@ void EndToEnd::start_app()
     app_ = std::make_unique<Application>(std::move(dialogs));
     // The names it learns stay in the test's folder.
     app_->name_cache_path = work_.filePath(u"cache/app-names.json"_s);
+    app_->change_records_path = work_.filePath(u"data/changes.json"_s);
     stretch_reads(read_stretch_);
     app_->root->show();
     (void)QTest::qWaitForWindowExposed(app_->root);
@@ -99,6 +102,7 @@ QList<int> EndToEnd::programs_per_run(const QByteArray &trace)
 quint16 EndToEnd::start_screen(QProcess &sim, const QByteArray &apps_json, const QString &apps_file,
                                const QStringList &sim_args)
 {
+    // A later "--listen" (a screen started again on its old port) wins over the first.
     QStringList args = QStringList{u"--listen"_s, u"127.0.0.1:0"_s} + sim_args;
     if (!apps_json.isEmpty()) {
         QFile file(scratch_.filePath(apps_file));
@@ -132,6 +136,17 @@ bool EndToEnd::start_second_screen(const QByteArray &apps_json)
 void EndToEnd::switch_off_screen()
 {
     stop(sim_);
+}
+
+bool EndToEnd::reset_screen()
+{
+    stop(sim_);
+    const QString listen = u"127.0.0.1:%1"_s.arg(sim_port_);
+    QStringList args = sim_args_;
+    args.prepend(listen);
+    args.prepend(u"--listen"_s);
+    const quint16 port = start_screen(sim_, sim_apps_json_, u"apps.json"_s, args);
+    return port == sim_port_;
 }
 
 void EndToEnd::stop(QProcess &sim)

@@ -35,6 +35,9 @@ public:
 
     // Switches the first screen off: its simulator ends and its connections drop.
     void switch_off_screen();
+    // A factory reset of the first screen: its simulator starts again from its apps file, on the same
+    // address (the preinstalled apps as they came, the user's own gone). False when it did not start.
+    bool reset_screen();
 
     Application &app() { return *app_; }
     // The reading runs (adb exec-out) get `factor` times the limit the tool gives them, now and after a
@@ -80,6 +83,8 @@ private:
     QByteArray old_home_;
     QProcess sim_;
     quint16 sim_port_ = 0;
+    QByteArray sim_apps_json_;
+    QStringList sim_args_;
     QProcess second_sim_;
     quint16 second_port_ = 0;
     quint16 server_port_ = 0;

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(!error->contains(u'\n') && !error->contains(u'\r'));
         return 0;
     }
-    const korvantis::AppList &list = std::get<korvantis::AppList>(result);
+    const korvantis::AppListFile &list = std::get<korvantis::AppListFile>(result);
     FUZZ_CHECK(list.apps.size() <= korvantis::kMaxAppListEntries);
     QSet<QString> seen;
     for (const korvantis::ListedApp &app : list.apps) {
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     // What was accepted is written back and read as it was.
     const auto again = korvantis::read_app_list(korvantis::write_app_list(list));
-    FUZZ_CHECK(std::holds_alternative<korvantis::AppList>(again));
-    FUZZ_CHECK(std::get<korvantis::AppList>(again) == list);
+    FUZZ_CHECK(std::holds_alternative<korvantis::AppListFile>(again));
+    FUZZ_CHECK(std::get<korvantis::AppListFile>(again) == list);
     return 0;
 }

@@ -24,6 +24,7 @@ AppFixture::AppFixture(const QByteArray *config)
     app_ = std::make_unique<Application>(std::move(dialogs));
     // Names learnt by a test stay in its own folder.
     app_->name_cache_path = work_.path() + QStringLiteral("/cache/app-names.json");
+    app_->change_records_path = work_.path() + QStringLiteral("/data/changes.json");
     app_->command_observer = [this](const QStringList &args, int timeout) { commands.append({args, timeout}); };
     // A run passes its limit the moment its child begins to hang (FakeAdb::Rule::hangs); any other
     // run has its real limit, stretched where children start slowly (under Wine a start now and then

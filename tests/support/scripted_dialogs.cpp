@@ -51,8 +51,37 @@ QString ScriptedDialogs::choose_folder(const QString &title)
     return folders.takeFirst();
 }
 
+QString ScriptedDialogs::save_file(const QString &title, const QString &name, const QString &)
+{
+    record(Shown::Kind::SaveFile, title, name);
+    if (saves.isEmpty()) {
+        ++unscripted;
+        return {};
+    }
+    return saves.takeFirst();
+}
+
+std::optional<QList<int>> ScriptedDialogs::pick(const korvantis::PickRequest &request)
+{
+    last_pick = request;
+    record(Shown::Kind::Pick, request.title, (QStringList{request.caption} + request.rows).join(u'\n'));
+    if (picks.isEmpty()) {
+        ++unscripted;
+        return std::nullopt;
+    }
+    const std::optional<QList<int>> answer = picks.takeFirst();
+    if (!answer)
+        return answer;
+    QList<int> taken;
+    for (int row : *answer) {
+        if (request.tickable.value(row))
+            taken.append(row);
+    }
+    return taken;
+}
+
 char *toString(const ScriptedDialogs::Shown::Kind &kind)
 {
-    static const char *names[] = {"Information", "Warning", "Error", "Question", "OpenFile", "ChooseFolder"};
+    static const char *names[] = {"Information", "Warning", "Error", "Question", "OpenFile", "ChooseFolder", "SaveFile", "Pick"};
     return qstrdup(names[static_cast<int>(kind)]);
 }
