@@ -234,4 +234,6 @@ private:
     std::unique_ptr<korvantis::ApkDropTarget> apk_drop_;
     // The re-apply offers made in this run (screen and record state), so that one is made only once.
     QSet<QString> reapply_offered_;
+    // False while the records file could be neither read nor set aside: it is then left as it is.
+    bool change_records_writable_ = true;
 };

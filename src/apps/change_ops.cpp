@@ -166,6 +166,9 @@ void Application::read_change_records()
     if (change_records_path.isEmpty())
         return;
     const korvantis::ChangeRecords::LoadResult result = change_records.load(change_records_path);
+    // A file that could be neither read nor moved aside is never written over: it may hold records
+    // that this run could not read.
+    change_records_writable_ = result.ok || !result.set_aside_path.isEmpty();
     if (!result.notice.isEmpty())
         show_message(BoxKind::Warning, u"变更记录"_s, result.notice);
 }
@@ -178,7 +181,7 @@ void Application::record_changes(const QList<korvantis::ChangeEntry> &entries)
     if (!change_records_path.isEmpty() && QFileInfo::exists(change_records_path))
         read_change_records();
     change_records.append(screen_identity, entries);
-    if (!change_records_path.isEmpty() && !change_records.save(change_records_path))
+    if (!change_records_path.isEmpty() && (!change_records_writable_ || !change_records.save(change_records_path)))
         show_message(BoxKind::Warning, u"变更记录"_s,
                      u"无法写入变更记录文件：%1\n更改已经完成，只是没有记入文件（本次运行中仍可撤销）。"_s.arg(change_records_path));
     update_changes_list();
@@ -484,7 +487,7 @@ void Application::offer_reapply()
             return;
         // Asked again only once the record has changed.
         change_records.set_declined(key, state);
-        if (!change_records_path.isEmpty())
+        if (!change_records_path.isEmpty() && change_records_writable_)
             change_records.save(change_records_path);
         return;
     }

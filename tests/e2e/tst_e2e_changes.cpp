@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 
 using namespace Qt::Literals::StringLiterals;
@@ -121,6 +122,13 @@ private slots:
         QListWidget *rows = e.app().changes_listbox;
         QVERIFY2(rows->item(0)->text().contains(u" 移除 "_s) || rows->item(0)->text().contains(u" 停用 "_s),
                  qPrintable(rows->item(0)->text()));
+        // KORVANTIS_E2E_SHOTS=folder keeps pictures of the tab and the window, to look at them.
+        if (const QString shots = qEnvironmentVariable("KORVANTIS_E2E_SHOTS"); !shots.isEmpty()) {
+            e.app().notebook->setCurrentIndex(1);
+            QTest::qWait(300);
+            e.app().root->grab().save(shots + u"/uninstall-tab-changes.png"_s);
+            e.app().changes_window->grab().save(shots + u"/changes-window.png"_s);
+        }
         press(e, "undo_selected_btn", {u"com.sim.tv.weather"_s, u"com.sim.tv.cast"_s}, rows);
         QCOMPARE(e.dialogs().shown.last().text, u"撤销完成，成功 2/2 个"_s);
         const QStringList now = listed(e, e.address());

@@ -215,6 +215,27 @@ private slots:
         QCOMPARE(g.app().changes_listbox->count(), 0);
     }
 
+    // A records file that does not add up is moved aside with a box, and the change goes into a new one.
+    void a_broken_records_file_is_set_aside()
+    {
+        AppFixture f;
+        const QString path = f.work_dir() + u"/data/changes.json"_s;
+        QDir().mkpath(f.work_dir() + u"/data"_s);
+        ops::write_file(path, "{\"format\": \"korvantis-changes\", \"screens\": [");
+        load(f);
+        change(f, "uninstall_btn", {{remove_for_user(kWeather), u"Success\n"_s}}, state({kMusic, kVideo, kOwn, kLauncher}, {}, {kWeather}));
+        const auto notice = std::find_if(f.dialogs().shown.cbegin(), f.dialogs().shown.cend(),
+                                         [](const auto &shown) { return shown.title == u"变更记录"_s; });
+        QVERIFY(notice != f.dialogs().shown.cend());
+        QCOMPARE(notice->kind, BoxKind::Warning);
+        const QStringList aside = QDir(f.work_dir() + u"/data"_s).entryList({u"changes.json.corrupt-*"_s});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(notice->text.contains(aside.first()), qPrintable(notice->text));
+        QCOMPARE(ops::contents(f.work_dir() + u"/data/"_s + aside.first()), QByteArray("{\"format\": \"korvantis-changes\", \"screens\": ["));
+        f.button("changes_btn")->click();
+        QCOMPARE(words_of_rows(f.app().changes_listbox), QStringList({u"移除 天气 (com.sim.tv.weather)"_s}));
+    }
+
     // The list holds what the screen has now (not what the record says), with the names of the rows.
     void export_writes_the_screens_state()
     {
