@@ -2,6 +2,7 @@
 
 #include "apk/resource_chunks.h"
 
+#include <string>
 #include <vector>
 
 namespace korvantis {
@@ -10,6 +11,12 @@ namespace {
 
 constexpr std::uint32_t kLabelAttr = 0x01010001;
 constexpr std::uint32_t kNameAttr = 0x01010003;
+constexpr std::uint32_t kPermissionAttr = 0x01010006;
+constexpr std::uint32_t kSharedUserIdAttr = 0x0101000b;
+constexpr std::uint32_t kPersistentAttr = 0x0101000d;
+constexpr std::uint32_t kAuthoritiesAttr = 0x01010018;
+constexpr std::uint8_t kValueBoolean = 0x12; // Res_value::TYPE_INT_BOOLEAN
+constexpr auto kPermissionPrefix = u"android.permission.";
 
 constexpr std::uint16_t kNodeHeader = 16;     // ResXMLTree_node
 constexpr qsizetype kAttrExt = 20;            // ResXMLTree_attrExt
@@ -18,7 +25,7 @@ constexpr std::uint16_t kMinAttribute = 20;   // ResXMLTree_attribute
 constexpr auto kAndroidNs = u"http://schemas.android.com/apk/res/android";
 
 // Where an element stands among those that matter; everything else is Other and hides its children.
-enum class Role { Other, Manifest, Application, Activity, IntentFilter };
+enum class Role { Other, Manifest, Application, Activity, Service, Receiver, Provider, IntentFilter };
 
 // A label as found, its text still in the pool: decoded once, for the winner only, so that a file with
 // many big labels costs no more than one.
@@ -36,6 +43,8 @@ struct Activity {
 struct Filter {
     bool main = false;
     bool launcher_category = false;
+    bool home_category = false;
+    bool setup = false;
 };
 
 class Reader
@@ -57,6 +66,9 @@ private:
     bool is_android_attr(qsizetype attr, std::uint32_t id, QStringView name) const;
     LabelRef value_of(qsizetype attr) const;
     bool string_value_is(qsizetype attr, QStringView text) const;
+    bool true_value(qsizetype attr) const;
+    // A literal value's text, at most `limit` characters; empty for any other value.
+    QString literal_text(qsizetype attr, qsizetype limit) const;
     std::optional<QString> text_of(std::uint32_t index) const { return pool_->at(data_, index); }
     ManifestLabel decoded(const LabelRef &ref) const;
 
@@ -72,6 +84,7 @@ private:
     Filter filter_;
 
     QString package_;
+    ManifestFacts facts_;
     LabelRef application_;
     LabelRef launcher_;
     bool has_launcher_ = false;
@@ -110,6 +123,21 @@ bool Reader::string_value_is(qsizetype attr, QStringView text) const
 {
     const LabelRef ref = value_of(attr);
     return ref.kind == ManifestLabel::Kind::Literal && pool_->equals(data_, ref.string, text);
+}
+
+bool Reader::true_value(qsizetype attr) const
+{
+    if (resources::u8_at(data_, attr + 15) == kValueBoolean)
+        return resources::u32_at(data_, attr + 16) != 0;
+    return string_value_is(attr, u"true");
+}
+
+QString Reader::literal_text(qsizetype attr, qsizetype limit) const
+{
+    const LabelRef ref = value_of(attr);
+    if (ref.kind != ManifestLabel::Kind::Literal)
+        return {};
+    return text_of(ref.string).value_or(QString()).left(limit);
 }
 
 ManifestLabel Reader::decoded(const LabelRef &ref) const
@@ -152,7 +180,13 @@ bool Reader::start_element(const resources::Chunk &node)
     } else if (parent == Role::Application) {
         if (pool_->equals(data_, name, u"activity") || pool_->equals(data_, name, u"activity-alias"))
             role = Role::Activity;
-    } else if (parent == Role::Activity) {
+        else if (pool_->equals(data_, name, u"service"))
+            role = Role::Service;
+        else if (pool_->equals(data_, name, u"receiver"))
+            role = Role::Receiver;
+        else if (pool_->equals(data_, name, u"provider"))
+            role = Role::Provider;
+    } else if (parent == Role::Activity || parent == Role::Service || parent == Role::Receiver) {
         if (pool_->equals(data_, name, u"intent-filter"))
             role = Role::IntentFilter;
     }
@@ -172,6 +206,9 @@ bool Reader::start_element(const resources::Chunk &node)
     case Role::IntentFilter:
         filter_ = Filter();
         break;
+    case Role::Service:
+    case Role::Receiver:
+    case Role::Provider:
     case Role::Other:
         break;
     }
@@ -180,23 +217,51 @@ bool Reader::start_element(const resources::Chunk &node)
         const qsizetype attr = ext + attr_start + qsizetype(i) * attr_size;
         if (role == Role::Manifest) {
             const std::uint32_t attr_name = resources::u32_at(data_, attr + 4);
-            if (resources::u32_at(data_, attr) == resources::kNoIndex && pool_->equals(data_, attr_name, u"package")) {
+            const bool plain = resources::u32_at(data_, attr) == resources::kNoIndex;
+            if (plain && pool_->equals(data_, attr_name, u"package")) {
                 const LabelRef v = value_of(attr);
                 if (v.kind == ManifestLabel::Kind::Literal)
                     package_ = text_of(v.string).value_or(QString());
+            } else if (plain && pool_->equals(data_, attr_name, u"coreApp")) {
+                facts_.core_app = true_value(attr);
+            } else if (is_android_attr(attr, kSharedUserIdAttr, u"sharedUserId")) {
+                facts_.shared_user_id = literal_text(attr, 256);
             }
         } else if (role == Role::Application || role == Role::Activity) {
             if (is_android_attr(attr, kLabelAttr, u"label")) {
                 LabelRef &target = role == Role::Application ? application_ : activity_.label;
                 target = value_of(attr);
+            } else if (role == Role::Application && is_android_attr(attr, kPersistentAttr, u"persistent")) {
+                facts_.persistent = true_value(attr);
             }
+        } else if ((role == Role::Service || role == Role::Receiver) && is_android_attr(attr, kPermissionAttr, u"permission")) {
+            const QString permission = literal_text(attr, 256);
+            if (role == Role::Receiver) {
+                facts_.device_admin |= permission == u"android.permission.BIND_DEVICE_ADMIN";
+            } else if (permission.startsWith(kPermissionPrefix)) {
+                const QStringView shortened = QStringView(permission).mid(qsizetype(std::char_traits<char16_t>::length(kPermissionPrefix)));
+                for (const char16_t *known : kBoundServicePermissions) {
+                    if (shortened == QStringView(known) && !facts_.bound_services.contains(shortened))
+                        facts_.bound_services.append(shortened.toString());
+                }
+            }
+        } else if (role == Role::Provider && is_android_attr(attr, kAuthoritiesAttr, u"authorities")) {
+            const QString authorities = literal_text(attr, kMaxAuthorityLength);
+            if (!authorities.isEmpty() && facts_.authorities.size() < kMaxAuthorities)
+                facts_.authorities.append(authorities);
         } else if (action && is_android_attr(attr, kNameAttr, u"name")) {
             if (string_value_is(attr, u"android.intent.action.MAIN"))
                 filter_.main = true;
+            else if (string_value_is(attr, u"android.intent.action.DEVICE_INITIALIZATION_WIZARD"))
+                filter_.setup = true;
         } else if (category && is_android_attr(attr, kNameAttr, u"name")) {
             if (string_value_is(attr, u"android.intent.category.LAUNCHER")
                 || string_value_is(attr, u"android.intent.category.LEANBACK_LAUNCHER"))
                 filter_.launcher_category = true;
+            else if (string_value_is(attr, u"android.intent.category.HOME"))
+                filter_.home_category = true;
+            else if (string_value_is(attr, u"android.intent.category.SETUP_WIZARD"))
+                filter_.setup = true;
         }
     }
     stack_.push_back(role);
@@ -211,8 +276,14 @@ void Reader::end_element()
     const Role role = stack_.back();
     stack_.pop_back();
     if (role == Role::IntentFilter) {
-        if (filter_.main && filter_.launcher_category)
+        // Only an activity's filters say what its screens are for; a service's filter has no categories.
+        const bool of_activity = !stack_.empty() && stack_.back() == Role::Activity;
+        if (of_activity && filter_.main && filter_.launcher_category)
             activity_.launcher = true;
+        if (of_activity && filter_.main && filter_.home_category)
+            facts_.home = true;
+        if (of_activity && filter_.setup)
+            facts_.setup_wizard = true;
     } else if (role == Role::Activity && activity_.launcher) {
         has_launcher_ = true;
         if (launcher_.kind == ManifestLabel::Kind::None)
@@ -264,6 +335,7 @@ std::optional<ManifestNames> Reader::run()
     names.application = decoded(application_);
     names.launcher = decoded(launcher_);
     names.has_launcher = has_launcher_;
+    names.facts = facts_;
     return names;
 }
 

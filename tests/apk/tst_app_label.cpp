@@ -275,6 +275,7 @@ private slots:
     void built_fixtures();
     void tables_are_fetched_only_when_needed();
     void launcher_and_application_labels();
+    void manifest_facts();
     void third_party_apks_data();
     void third_party_apks();
     void framework_own_label();
@@ -431,6 +432,43 @@ void TestAppLabel::launcher_and_application_labels()
     n = korvantis::read_manifest_names(manifest_of(u"label-split.config.zh"_s));
     QVERIFY(n && !n->has_launcher);
     QCOMPARE(n->package, u"com.kv.fixture.split"_s);
+}
+
+void TestAppLabel::manifest_facts()
+{
+    if (!have_built())
+        QSKIP("the APK fixtures were not built (aapt missing)");
+    std::optional<korvantis::ManifestNames> n = korvantis::read_manifest_names(manifest_of(u"facts-system"_s));
+    QVERIFY(n);
+    korvantis::ManifestFacts facts;
+    facts.shared_user_id = u"android.uid.system"_s;
+    facts.core_app = true;
+    facts.persistent = true;
+    facts.home = true;
+    facts.bound_services = {u"BIND_TV_INPUT"_s};
+    facts.authorities = {u"com.kv.fixture.channels;com.kv.fixture.epg"_s};
+    QCOMPARE(n->facts, facts);
+    QVERIFY(!n->has_launcher);
+
+    n = korvantis::read_manifest_names(manifest_of(u"facts-setup"_s));
+    QVERIFY(n);
+    facts = {};
+    facts.setup_wizard = true;
+    facts.device_admin = true;
+    facts.bound_services = {u"BIND_ACCESSIBILITY_SERVICE"_s};
+    QCOMPARE(n->facts, facts);
+
+    // An ordinary app declares none of it.
+    n = korvantis::read_manifest_names(manifest_of(u"label-leanback"_s));
+    QVERIFY(n);
+    QCOMPARE(n->facts, korvantis::ManifestFacts());
+    // The framework is the system itself.
+    if (QFile::exists(parts_dir() + u"/framework-res/AndroidManifest.xml"_s)) {
+        n = korvantis::read_manifest_names(manifest_of(u"framework-res"_s));
+        QVERIFY(n);
+        QCOMPARE(n->facts.shared_user_id, u"android.uid.system"_s);
+        QVERIFY(n->facts.persistent && n->facts.core_app);
+    }
 }
 
 void TestAppLabel::third_party_apks_data()
