@@ -6,6 +6,9 @@
 
 #include <zip.h>
 
+#include <array>
+#include <cstdint>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace screensim {
@@ -14,7 +17,128 @@ namespace {
 
 constexpr qint64 kMaxManifestSize = 8 * 1024 * 1024;
 
+QByteArray minimalDex()
+{
+    return QByteArray("dex\n035\0", 8) + QByteArray(104, '\0');
+}
+
+std::uint32_t crc32(const QByteArray &data)
+{
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xffffffffu;
+    for (char ch : data)
+        c = table[(c ^ std::uint8_t(ch)) & 0xff] ^ (c >> 8);
+    return c ^ 0xffffffffu;
+}
+
+void put16(QByteArray &out, std::uint16_t v)
+{
+    out.append(char(v & 0xff));
+    out.append(char(v >> 8));
+}
+
+void put32(QByteArray &out, std::uint32_t v)
+{
+    put16(out, std::uint16_t(v & 0xffff));
+    put16(out, std::uint16_t(v >> 16));
+}
+
+// 2008-01-01 00:00 in DOS form, the fixed time that reproducible APK builds carry.
+constexpr std::uint16_t kDosTime = 0;
+constexpr std::uint16_t kDosDate = ((2008 - 1980) << 9) | (1 << 5) | 1;
+
+// Local header and central entry of a stored file: 30 + 46 bytes and the name twice; 22 for the end record.
+constexpr qint64 kZipEntryOverhead = 30 + 46;
+constexpr qint64 kZipEndRecord = 22;
+const QList<QByteArray> kBuiltEntryNames = {"AndroidManifest.xml", "classes.dex", "assets/pad.bin"};
+
+qint64 unpaddedSize(qint64 manifestSize)
+{
+    qint64 n = kZipEndRecord + manifestSize + minimalDex().size();
+    for (const QByteArray &name : kBuiltEntryNames)
+        n += kZipEntryOverhead + 2 * name.size();
+    return n;
+}
+
+QByteArray storedZip(const QList<std::pair<QByteArray, QByteArray>> &entries)
+{
+    QByteArray out, central;
+    for (const auto &[name, data] : entries) {
+        const std::uint32_t crc = crc32(data);
+        const auto offset = std::uint32_t(out.size());
+        auto common = [&](QByteArray &h) {
+            put16(h, 10); // version needed: stored
+            put16(h, 0);  // flags
+            put16(h, 0);  // method: stored
+            put16(h, kDosTime);
+            put16(h, kDosDate);
+            put32(h, crc);
+            put32(h, std::uint32_t(data.size()));
+            put32(h, std::uint32_t(data.size()));
+            put16(h, std::uint16_t(name.size()));
+            put16(h, 0); // extra
+        };
+        put32(out, 0x04034b50);
+        common(out);
+        out += name;
+        out += data;
+        put32(central, 0x02014b50);
+        put16(central, 10); // made by
+        common(central);
+        put16(central, 0); // comment
+        put16(central, 0); // disk
+        put16(central, 0); // internal attributes
+        put32(central, 0); // external attributes
+        put32(central, offset);
+        central += name;
+    }
+    const auto centralOffset = std::uint32_t(out.size());
+    out += central;
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, std::uint16_t(entries.size()));
+    put16(out, std::uint16_t(entries.size()));
+    put32(out, std::uint32_t(central.size()));
+    put32(out, centralOffset);
+    put16(out, 0);
+    return out;
+}
+
+ManifestWriterOptions factsOptions(const ManifestFacts &facts)
+{
+    ManifestWriterOptions options;
+    options.utf8Pool = true;
+    options.facts = facts;
+    return options;
+}
+
 } // namespace
+
+QByteArray builtApkBytes(const QString &package, const std::optional<QString> &label, const ManifestFacts &facts,
+                         qint64 size, const QString &padSeed)
+{
+    const QByteArray manifest = writeBinaryManifest(package, label, factsOptions(facts));
+    const qint64 pad = qMax<qint64>(0, size - unpaddedSize(manifest.size()));
+    return storedZip({{kBuiltEntryNames[0], manifest},
+                      {kBuiltEntryNames[1], minimalDex()},
+                      {kBuiltEntryNames[2], apkBytes(package, padSeed, pad)}});
+}
+
+qint64 builtApkSize(const QString &package, const std::optional<QString> &label, const ManifestFacts &facts,
+                    qint64 size)
+{
+    return qMax(size, unpaddedSize(writeBinaryManifest(package, label, factsOptions(facts)).size()));
+}
 
 ApkInspection inspectApk(const QByteArray &apk)
 {
@@ -74,7 +198,7 @@ QString writeMinimalApk(const QString &outPath, const QString &package, const st
     ManifestWriterOptions options;
     options.split = split;
     const QByteArray manifest = writeBinaryManifest(package, label, options);
-    const QByteArray dex = QByteArray("dex\n035\0", 8) + QByteArray(104, '\0');
+    const QByteArray dex = minimalDex();
     const QByteArray padding = apkBytes(package, split + u"assets/pad.bin"_s, paddingBytes);
 
     auto add = [archive](const char *name, const QByteArray &bytes, bool store) -> bool {

@@ -2,9 +2,11 @@
 
 #include "axml.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdint>
 
 using namespace Qt::Literals::StringLiterals;
@@ -244,85 +246,269 @@ QByteArray stringPoolChunk(const QStringList &strings, bool utf8)
     return chunk;
 }
 
-struct Attr {
-    std::uint32_t ns;
-    std::uint32_t name;
-    std::uint32_t value;
+// One attribute as the tree holds it, before the pool indexes are known.
+struct XmlAttr {
+    bool android = false;      // in the android namespace
+    QString name;
+    std::uint32_t resId = 0;   // 0: no resource id (package, split, coreApp)
+    std::optional<bool> flag;  // a typed boolean; otherwise the string `text`
+    QString text;
 };
 
-QByteArray startElement(std::uint32_t name, const QList<Attr> &attrs, bool typedOnly)
+struct XmlNode {
+    QString name;
+    QList<XmlAttr> attrs;
+    QList<XmlNode> children;
+};
+
+XmlAttr androidString(const QString &name, std::uint32_t id, const QString &value)
 {
-    QByteArray c;
-    put16(c, kChunkStartElement);
-    put16(c, 16);
-    put32(c, 16 + 20 + 20 * std::uint32_t(attrs.size()));
-    put32(c, 1);        // line number
-    put32(c, kNoIndex); // comment
-    put32(c, kNoIndex); // namespace of the element
-    put32(c, name);
-    put16(c, 20); // attributes start
-    put16(c, 20); // attribute size
-    put16(c, std::uint16_t(attrs.size()));
-    put16(c, 0);
-    put16(c, 0);
-    put16(c, 0);
-    for (const Attr &a : attrs) {
-        put32(c, a.ns);
-        put32(c, a.name);
-        put32(c, typedOnly ? kNoIndex : a.value);
-        put16(c, 8);
-        c.append('\0');
-        c.append(char(kTypeString));
-        put32(c, a.value);
-    }
-    return c;
+    return {true, name, id, std::nullopt, value};
 }
 
-QByteArray simpleChunk(std::uint16_t type, std::uint32_t a, std::uint32_t b)
+XmlNode element(const QString &name, QList<XmlAttr> attrs = {}, QList<XmlNode> children = {})
+{
+    return {name, std::move(attrs), std::move(children)};
+}
+
+constexpr std::uint32_t kAttrLabel = 0x01010001;
+constexpr std::uint32_t kAttrName = 0x01010003;
+constexpr std::uint32_t kAttrPermission = 0x01010006;
+constexpr std::uint32_t kAttrSharedUserId = 0x0101000b;
+constexpr std::uint32_t kAttrPersistent = 0x0101000d;
+constexpr std::uint32_t kAttrAuthorities = 0x01010018;
+constexpr std::uint8_t kTypeBoolean = 0x12;
+const QString kAndroidUri = u"http://schemas.android.com/apk/res/android"_s;
+
+XmlNode named(const QString &tag, const QString &value)
+{
+    return element(tag, {androidString(u"name"_s, kAttrName, value)});
+}
+
+// <intent-filter> with one action and its categories.
+XmlNode intentFilter(const QString &action, const QStringList &categories)
+{
+    XmlNode f = element(u"intent-filter"_s, {}, {named(u"action"_s, action)});
+    for (const QString &c : categories)
+        f.children.append(named(u"category"_s, c));
+    return f;
+}
+
+XmlNode component(const QString &tag, const ManifestComponent &c)
+{
+    XmlNode n = named(tag, c.name);
+    if (!c.permission.isEmpty())
+        n.attrs.append(androidString(u"permission"_s, kAttrPermission, c.permission));
+    if (!c.authorities.isEmpty())
+        n.attrs.append(androidString(u"authorities"_s, kAttrAuthorities, c.authorities));
+    if (!c.action.isEmpty())
+        n.children.append(intentFilter(c.action, {}));
+    return n;
+}
+
+XmlNode manifestTree(const QString &package, const std::optional<QString> &label, const ManifestWriterOptions &o)
+{
+    const ManifestFacts &f = o.facts;
+    XmlNode manifest = element(u"manifest"_s, {{false, u"package"_s, 0, std::nullopt, package}});
+    if (!o.split.isEmpty())
+        manifest.attrs.append({false, u"split"_s, 0, std::nullopt, o.split});
+    if (!f.sharedUserId.isEmpty())
+        manifest.attrs.append(androidString(u"sharedUserId"_s, kAttrSharedUserId, f.sharedUserId));
+    if (f.coreApp)
+        manifest.attrs.append({false, u"coreApp"_s, 0, true, {}});
+
+    XmlNode app = element(u"application"_s);
+    if (label)
+        app.attrs.append(androidString(u"label"_s, kAttrLabel, *label));
+    if (f.persistent)
+        app.attrs.append({true, u"persistent"_s, kAttrPersistent, true, {}});
+    const LauncherEntry launcher = f.launcher.value_or(LauncherEntry::None);
+    if (launcher != LauncherEntry::None || f.home) {
+        // One main activity, as resolve-activity names it: the launcher's filter and the home screen's.
+        XmlNode main = named(u"activity"_s, u".MainActivity"_s);
+        if (launcher != LauncherEntry::None)
+            main.children.append(intentFilter(u"android.intent.action.MAIN"_s,
+                                              {launcher == LauncherEntry::Leanback
+                                                   ? u"android.intent.category.LEANBACK_LAUNCHER"_s
+                                                   : u"android.intent.category.LAUNCHER"_s}));
+        if (f.home)
+            main.children.append(intentFilter(u"android.intent.action.MAIN"_s, {u"android.intent.category.HOME"_s,
+                                                                               u"android.intent.category.DEFAULT"_s}));
+        app.children.append(main);
+    }
+    if (f.setupWizard) {
+        XmlNode wizard = named(u"activity"_s, u".SetupWizardActivity"_s);
+        wizard.children.append(intentFilter(u"android.intent.action.DEVICE_INITIALIZATION_WIZARD"_s,
+                                            {u"android.intent.category.SETUP_WIZARD"_s}));
+        app.children.append(wizard);
+    }
+    for (const ManifestComponent &c : f.services)
+        app.children.append(component(u"service"_s, c));
+    for (const ManifestComponent &c : f.receivers)
+        app.children.append(component(u"receiver"_s, c));
+    for (const ManifestComponent &c : f.providers)
+        app.children.append(component(u"provider"_s, c));
+    manifest.children.append(app);
+    return manifest;
+}
+
+// The string pool as aapt2 orders it: the names of attributes with a resource id first, by id (the resource
+// map indexes them from 0), then every other string once, in the order of first use.
+class PoolBuilder {
+public:
+    explicit PoolBuilder(const XmlNode &root)
+    {
+        collectIds(root);
+        std::sort(m_ids.begin(), m_ids.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        for (const auto &[id, name] : m_ids)
+            m_strings.append(name);
+    }
+    std::uint32_t attrName(const XmlAttr &a)
+    {
+        if (a.resId == 0)
+            return string(a.name);
+        for (qsizetype i = 0; i < m_ids.size(); ++i)
+            if (m_ids[i].first == a.resId)
+                return std::uint32_t(i);
+        return kNoIndex;
+    }
+    std::uint32_t string(const QString &s)
+    {
+        if (auto it = m_other.constFind(s); it != m_other.cend())
+            return *it;
+        const auto index = std::uint32_t(m_strings.size());
+        m_strings.append(s);
+        m_other.insert(s, index);
+        return index;
+    }
+    QList<std::uint32_t> resourceIds() const
+    {
+        QList<std::uint32_t> ids;
+        for (const auto &[id, name] : m_ids)
+            ids.append(id);
+        return ids;
+    }
+    const QStringList &strings() const { return m_strings; }
+
+private:
+    void collectIds(const XmlNode &n)
+    {
+        for (const XmlAttr &a : n.attrs) {
+            if (a.resId != 0 && std::none_of(m_ids.cbegin(), m_ids.cend(), [&](const auto &e) { return e.first == a.resId; }))
+                m_ids.append({a.resId, a.name});
+        }
+        for (const XmlNode &c : n.children)
+            collectIds(c);
+    }
+
+    QList<std::pair<std::uint32_t, QString>> m_ids;
+    QHash<QString, std::uint32_t> m_other;
+    QStringList m_strings;
+};
+
+QByteArray endOrNamespaceChunk(std::uint16_t type, std::uint32_t line, std::uint32_t a, std::uint32_t b)
 {
     QByteArray c;
     put16(c, type);
     put16(c, 16);
     put32(c, 24);
-    put32(c, 1);
+    put32(c, line);
     put32(c, kNoIndex);
     put32(c, a);
     put32(c, b);
     return c;
 }
 
+class TreeWriter {
+public:
+    TreeWriter(PoolBuilder &pool, std::uint32_t uri, bool typedOnly) : m_pool(pool), m_uri(uri), m_typedOnly(typedOnly) {}
+
+    void write(const XmlNode &n)
+    {
+        const std::uint32_t line = ++m_line;
+        // aapt2's attribute order: those with a resource id by id, then the others by namespace and name.
+        QList<XmlAttr> attrs = n.attrs;
+        std::stable_sort(attrs.begin(), attrs.end(), [](const XmlAttr &a, const XmlAttr &b) {
+            if (a.resId && b.resId)
+                return a.resId < b.resId;
+            if (a.resId || b.resId)
+                return a.resId != 0;
+            return std::pair(a.android, a.name) < std::pair(b.android, b.name);
+        });
+        const std::uint32_t name = m_pool.string(n.name);
+        QByteArray c;
+        put16(c, kChunkStartElement);
+        put16(c, 16);
+        put32(c, 16 + 20 + 20 * std::uint32_t(attrs.size()));
+        put32(c, line);
+        put32(c, kNoIndex); // comment
+        put32(c, kNoIndex); // namespace of the element
+        put32(c, name);
+        put16(c, 20); // attributes start
+        put16(c, 20); // attribute size
+        put16(c, std::uint16_t(attrs.size()));
+        put16(c, 0); // id, class and style attribute indexes: none
+        put16(c, 0);
+        put16(c, 0);
+        for (const XmlAttr &a : attrs) {
+            put32(c, a.android ? m_uri : kNoIndex);
+            put32(c, m_pool.attrName(a));
+            if (a.flag) {
+                // A typed boolean keeps no raw string, as aapt2 compiles it.
+                put32(c, kNoIndex);
+                put16(c, 8);
+                c.append('\0');
+                c.append(char(kTypeBoolean));
+                put32(c, *a.flag ? 0xffffffffu : 0);
+            } else {
+                const std::uint32_t value = m_pool.string(a.text);
+                put32(c, m_typedOnly ? kNoIndex : value);
+                put16(c, 8);
+                c.append('\0');
+                c.append(char(kTypeString));
+                put32(c, value);
+            }
+        }
+        m_out += c;
+        for (const XmlNode &child : n.children)
+            write(child);
+        m_out += endOrNamespaceChunk(0x0103, ++m_line, kNoIndex, name);
+    }
+    const QByteArray &bytes() const { return m_out; }
+    std::uint32_t lastLine() const { return m_line; }
+
+private:
+    PoolBuilder &m_pool;
+    std::uint32_t m_uri;
+    bool m_typedOnly;
+    std::uint32_t m_line = 1;
+    QByteArray m_out;
+};
+
 } // namespace
 
 QByteArray writeBinaryManifest(const QString &package, const std::optional<QString> &label,
                                const ManifestWriterOptions &options)
 {
-    // Attribute names with resource ids come first, as the resource map indexes the pool from 0.
-    enum : std::uint32_t { sLabel, sPackage, sAndroid, sUri, sManifest, sApplication, sPackageValue, sLabelValue };
-    QStringList strings = {u"label"_s, u"package"_s, u"android"_s, u"http://schemas.android.com/apk/res/android"_s,
-                           u"manifest"_s, u"application"_s, package};
-    if (label)
-        strings.append(*label);
-    const std::uint32_t sSplit = std::uint32_t(strings.size());
-    if (!options.split.isEmpty())
-        strings += QStringList{u"split"_s, options.split};
+    const XmlNode root = manifestTree(package, label, options);
+    PoolBuilder pool(root);
+    const std::uint32_t prefix = pool.string(u"android"_s);
+    const std::uint32_t uri = pool.string(kAndroidUri);
+    TreeWriter tree(pool, uri, options.typedValuesOnly);
+    tree.write(root);
 
-    QByteArray body = stringPoolChunk(strings, options.utf8Pool);
-    put16(body, 0x0180); // resource map: "label" is android:label
-    put16(body, 8);
-    put32(body, 12);
-    put32(body, 0x01010001);
-    body += simpleChunk(0x0100, sAndroid, sUri);
-    QList<Attr> manifestAttrs = {{kNoIndex, sPackage, sPackageValue}};
-    if (!options.split.isEmpty())
-        manifestAttrs.append({kNoIndex, sSplit, sSplit + 1});
-    body += startElement(sManifest, manifestAttrs, options.typedValuesOnly);
-    QList<Attr> appAttrs;
-    if (label)
-        appAttrs.append({sUri, sLabel, sLabelValue});
-    body += startElement(sApplication, appAttrs, options.typedValuesOnly);
-    body += simpleChunk(0x0103, kNoIndex, sApplication);
-    body += simpleChunk(0x0103, kNoIndex, sManifest);
-    body += simpleChunk(0x0101, sAndroid, sUri);
+    QByteArray body = stringPoolChunk(pool.strings(), options.utf8Pool);
+    const QList<std::uint32_t> ids = pool.resourceIds();
+    if (!ids.isEmpty()) {
+        put16(body, 0x0180); // resource map: the pool's first strings are these attributes
+        put16(body, 8);
+        put32(body, 8 + 4 * std::uint32_t(ids.size()));
+        for (std::uint32_t id : ids)
+            put32(body, id);
+    }
+    body += endOrNamespaceChunk(0x0100, 1, prefix, uri);
+    body += tree.bytes();
+    body += endOrNamespaceChunk(0x0101, tree.lastLine(), prefix, uri);
 
     QByteArray doc;
     put16(doc, kChunkXml);

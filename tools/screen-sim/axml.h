@@ -9,6 +9,7 @@
 // and bad input gives an empty result, never a crash.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -28,12 +29,39 @@ std::optional<ManifestInfo> readBinaryManifest(const QByteArray &axml);
 
 namespace screensim {
 
-// Builds a small binary manifest: <manifest package=... [split=...]><application android:label=.../></manifest>.
-// Used by --make-apk and by tests. Options make the reader's less common paths reachable.
+// A service, receiver or provider of an app's manifest.
+struct ManifestComponent {
+    QString name;        // android:name, ".TvInput" or a full class name
+    QString permission;  // android:permission; empty: none
+    QString action;      // the one intent-filter action (services, receivers); empty: no intent-filter
+    QString authorities; // android:authorities (providers only)
+    bool operator==(const ManifestComponent &) const = default;
+};
+
+// Which activity starts the app from the launcher: MAIN with category LAUNCHER or LEANBACK_LAUNCHER.
+enum class LauncherEntry { None, Launcher, Leanback };
+
+// What a manifest says about an app that decides how safe it is to remove.
+struct ManifestFacts {
+    QString sharedUserId;                   // <manifest android:sharedUserId>; empty: none
+    bool persistent = false;                // <application android:persistent="true">
+    bool coreApp = false;                   // <manifest coreApp="true">
+    std::optional<LauncherEntry> launcher;  // absent: the writer's caller decides; the writer writes none
+    bool home = false;                      // .MainActivity also answers MAIN + HOME + DEFAULT
+    bool setupWizard = false;               // an activity for DEVICE_INITIALIZATION_WIZARD + SETUP_WIZARD
+    QList<ManifestComponent> services, receivers, providers;
+    bool operator==(const ManifestFacts &) const = default;
+};
+
+// Builds a binary manifest as aapt2 lays it out: <manifest package=... [split=...]> with
+// <application android:label=.../> and, from the facts, its activities, services, receivers and providers.
+// Used by --make-apk, by the APKs the screen serves for apps with facts, and by tests. Options make the
+// reader's less common paths reachable.
 struct ManifestWriterOptions {
     bool utf8Pool = false;          // string pool in UTF-8 (aapt2 style) rather than UTF-16
     bool typedValuesOnly = false;   // leave rawValue empty (0xFFFFFFFF) and keep the string in the typed value
     QString split;                  // non-empty: a split APK's manifest, <manifest split="...">
+    ManifestFacts facts;
 };
 QByteArray writeBinaryManifest(const QString &package, const std::optional<QString> &label,
                                const ManifestWriterOptions &options = {});

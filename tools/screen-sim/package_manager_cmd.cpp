@@ -495,10 +495,15 @@ ShellResult ScreenModel::dumpsys(const QStringList &args, ShellPlan *plan) const
     }
     const QString h = hex7(pathHash(package));
     QString text;
-    text += u"Activity Resolver Table:\n  Non-Data Actions:\n      android.intent.action.MAIN:\n"_s;
-    text += u"        %1 %2/.MainActivity filter %3\n"_s.arg(h, package, hex7(pathHash(package + u"f"_s)));
-    text += u"          Action: \"android.intent.action.MAIN\"\n"
-            u"          Category: \"android.intent.category.LEANBACK_LAUNCHER\"\n\n"_s;
+    // The launcher entry its manifest has: leanback unless the apps file says otherwise.
+    const LauncherEntry launcher = *app->config.servedManifest().launcher;
+    if (launcher != LauncherEntry::None) {
+        text += u"Activity Resolver Table:\n  Non-Data Actions:\n      android.intent.action.MAIN:\n"_s;
+        text += u"        %1 %2/.MainActivity filter %3\n"_s.arg(h, package, hex7(pathHash(package + u"f"_s)));
+        text += u"          Action: \"android.intent.action.MAIN\"\n          Category: \"%1\"\n\n"_s.arg(
+            launcher == LauncherEntry::Leanback ? u"android.intent.category.LEANBACK_LAUNCHER"_s
+                                                : u"android.intent.category.LAUNCHER"_s);
+    }
     if (app->config.dumpsysPadding > 0) {
         // A big dump: many resolver entries before the package's own lines.
         QString pad;

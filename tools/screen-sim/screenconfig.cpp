@@ -223,6 +223,127 @@ bool readTelevisionMembers(const QJsonObject &o, AppConfig *a, FileLoader &files
     return true;
 }
 
+constexpr qsizetype kMaxManifestText = 255;
+constexpr qsizetype kMaxComponents = 64;
+
+// Printable ASCII without blanks: what a manifest's names, permissions, actions and authorities are made of.
+bool isManifestWord(const QString &text)
+{
+    return !text.isEmpty() && text.size() <= kMaxManifestText
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
+
+// A class name, ".TvInput" or "com.sim.tv.TvInput" (inner classes with '$').
+bool isClassName(const QString &text)
+{
+    return isManifestWord(text) && text != u"." && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+               return c.isLetterOrNumber() || c == u'_' || c == u'.' || c == u'$';
+           });
+}
+
+// "services", "receivers", "providers": lists of {"name", "permission", "action" | "authorities"}.
+bool readComponents(const QJsonObject &o, const QString &key, QList<ManifestComponent> *out, const QString &where,
+                    QString *error)
+{
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined())
+        return true;
+    const bool provider = key == u"providers";
+    const QString third = provider ? u"authorities"_s : u"action"_s;
+    if (!v.isArray() || v.toArray().size() > kMaxComponents) {
+        *error = where + u": \"%1\" must be a list of at most %2 objects"_s.arg(key).arg(kMaxComponents);
+        return false;
+    }
+    for (const QJsonValue &item : v.toArray()) {
+        const QString at = where + u": each of \"%1\""_s.arg(key);
+        if (!item.isObject()) {
+            *error = at + u" must be an object with \"name\", \"permission\", \"%1\""_s.arg(third);
+            return false;
+        }
+        const QJsonObject c = item.toObject();
+        for (auto it = c.begin(); it != c.end(); ++it) {
+            if (it.key() != u"name" && it.key() != u"permission" && it.key() != third) {
+                *error = at + u": unknown member \"%1\" (known: name, permission, %2)"_s.arg(it.key(), third);
+                return false;
+            }
+            if (!isManifestWord(it.value().toString())) {
+                *error = at + u": \"%1\" must be printable ASCII without blanks, 1..%2 characters"_s.arg(it.key())
+                                  .arg(kMaxManifestText);
+                return false;
+            }
+        }
+        ManifestComponent m;
+        m.name = c.value(u"name"_s).toString();
+        m.permission = c.value(u"permission"_s).toString();
+        (provider ? m.authorities : m.action) = c.value(third).toString();
+        if (!isClassName(m.name)) {
+            *error = at + u": \"name\" must be a class name such as \".TvInput\""_s;
+            return false;
+        }
+        if (provider && m.authorities.isEmpty()) {
+            *error = at + u": \"authorities\" is required"_s;
+            return false;
+        }
+        out->append(m);
+    }
+    return true;
+}
+
+// What the app's manifest says: its shared user, whether it is persistent or a core app, its launcher,
+// setup wizard, services, receivers and providers.
+bool readManifestMembers(const QJsonObject &o, AppConfig *a, const QString &where, QString *error)
+{
+    ManifestFacts &f = a->manifest;
+    if (const QJsonValue v = o.value(u"shared_user_id"_s); !v.isUndefined()) {
+        const QString id = v.toString();
+        if (!v.isString() || !isValidPackageName(id) || !id.contains(u'.') || id.size() > 128) {
+            *error = where + u": \"shared_user_id\" must be a name such as \"android.uid.system\", at most 128 characters"_s;
+            return false;
+        }
+        f.sharedUserId = id;
+    }
+    for (const auto &[key, target] : {std::pair{u"persistent"_s, &f.persistent}, std::pair{u"core_app"_s, &f.coreApp},
+                                      std::pair{u"setup_wizard"_s, &f.setupWizard}}) {
+        const QJsonValue v = o.value(key);
+        if (v.isUndefined())
+            continue;
+        if (!v.isBool()) {
+            *error = where + u": \"%1\" must be true or false"_s.arg(key);
+            return false;
+        }
+        *target = v.toBool();
+    }
+    if (const QJsonValue v = o.value(u"launcher"_s); !v.isUndefined()) {
+        if (v.isBool()) {
+            f.launcher = v.toBool() ? LauncherEntry::Launcher : LauncherEntry::None;
+        } else if (v.toString() == u"leanback") {
+            f.launcher = LauncherEntry::Leanback;
+        } else {
+            *error = where + u": \"launcher\" must be true, false or \"leanback\""_s;
+            return false;
+        }
+    }
+    return readComponents(o, u"services"_s, &f.services, where, error)
+        && readComponents(o, u"receivers"_s, &f.receivers, where, error)
+        && readComponents(o, u"providers"_s, &f.providers, where, error);
+}
+
+QJsonArray componentsToJson(const QList<ManifestComponent> &components)
+{
+    QJsonArray list;
+    for (const ManifestComponent &c : components) {
+        QJsonObject o{{u"name"_s, c.name}};
+        if (!c.permission.isEmpty())
+            o.insert(u"permission"_s, c.permission);
+        if (!c.action.isEmpty())
+            o.insert(u"action"_s, c.action);
+        if (!c.authorities.isEmpty())
+            o.insert(u"authorities"_s, c.authorities);
+        list.append(o);
+    }
+    return list;
+}
+
 QJsonObject delaysToJson(const QHash<QString, int> &delays)
 {
     QJsonObject obj;
@@ -345,6 +466,31 @@ ScreenConfig defaultScreenConfig()
             a.splits = {u"config.armeabi_v7a"_s, u"config.xhdpi"_s, u"config.zh"_s};
         if (a.package == u"com.example.videoplayer")
             a.emptyLabelLineFirst = true;
+        // What these apps' manifests say, as on a television: served as built APKs.
+        ManifestFacts &m = a.manifest;
+        if (a.package == u"com.sim.tv.launcher") {
+            a.home = true;
+        } else if (a.package == u"com.sim.tv.settings") {
+            m.sharedUserId = u"android.uid.system"_s;
+        } else if (a.package == u"com.sim.tv.systemui") {
+            m.persistent = true;
+            m.coreApp = true;
+            m.launcher = LauncherEntry::None;
+        } else if (a.package == u"com.sim.tv.service.core") {
+            m.persistent = true;
+            m.sharedUserId = u"android.uid.system"_s;
+            m.launcher = LauncherEntry::None;
+        } else if (a.package == u"com.sim.tv.inputmethod") {
+            m.services = {{u".ImeService"_s, u"android.permission.BIND_INPUT_METHOD"_s, u"android.view.InputMethod"_s, {}}};
+        } else if (a.package == u"com.sim.tv.tvinput") {
+            m.services = {{u".TvInput"_s, u"android.permission.BIND_TV_INPUT"_s, u"android.media.tv.TvInputService"_s, {}}};
+        } else if (a.package == u"com.sim.tv.providers.media") {
+            m.providers = {{u".MediaProvider"_s, {}, {}, u"media"_s}};
+            m.launcher = LauncherEntry::None;
+        } else if (a.package == u"com.sim.tv.parentalcontrol") {
+            m.receivers = {{u".Admin"_s, u"android.permission.BIND_DEVICE_ADMIN"_s,
+                            u"android.app.action.DEVICE_ADMIN_ENABLED"_s, {}}};
+        }
     }
     return c;
 }
@@ -539,6 +685,8 @@ std::optional<ScreenConfig> parseScreenConfig(const QByteArray &json, QString *e
         }
         if (!readTelevisionMembers(o, &a, files, where, error))
             return std::nullopt;
+        if (!readManifestMembers(o, &a, where, error))
+            return std::nullopt;
         if (const QJsonValue v = o.value(u"dumpsys_padding"_s); !v.isUndefined()) {
             if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() > double(kMaxApkSize)
                 || v.toDouble() != double(qint64(v.toDouble()))) {
@@ -610,6 +758,23 @@ QByteArray screenConfigToJson(const ScreenConfig &config)
             o.insert(u"protection"_s, a.protection);
         if (a.home)
             o.insert(u"home"_s, true);
+        const ManifestFacts &m = a.manifest;
+        if (!m.sharedUserId.isEmpty())
+            o.insert(u"shared_user_id"_s, m.sharedUserId);
+        if (m.persistent)
+            o.insert(u"persistent"_s, true);
+        if (m.coreApp)
+            o.insert(u"core_app"_s, true);
+        if (m.launcher)
+            o.insert(u"launcher"_s, *m.launcher == LauncherEntry::Leanback ? QJsonValue(u"leanback"_s)
+                                                                            : QJsonValue(*m.launcher == LauncherEntry::Launcher));
+        if (m.setupWizard)
+            o.insert(u"setup_wizard"_s, true);
+        for (const auto &[key, list] : {std::pair{u"services"_s, &m.services}, std::pair{u"receivers"_s, &m.receivers},
+                                        std::pair{u"providers"_s, &m.providers}}) {
+            if (!list->isEmpty())
+                o.insert(key, componentsToJson(*list));
+        }
         if (!a.splitFiles.isEmpty()) {
             QJsonObject splitFiles;
             for (auto it = a.splitFiles.cbegin(); it != a.splitFiles.cend(); ++it)

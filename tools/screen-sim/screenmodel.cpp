@@ -2,6 +2,8 @@
 
 #include "screenmodel_p.h"
 
+#include "apkfile.h"
+
 #include <QDateTime>
 #include <QDir>
 
@@ -140,16 +142,22 @@ QByteArray ScreenModel::apkFileBytes(const App &app, const QString &fileName, bo
     const bool update = !factory && updated(app);
     if (app.installedApk && !factory)
         return base ? *app.installedApk : app.installedSplits.value(split);
+    const AppConfig &c = app.config;
+    // A base APK without a file of its own: built with the app's manifest when the apps file names one.
+    auto generated = [&](const QString &seedFile) {
+        if (base && c.hasManifestFacts())
+            return builtApkBytes(c.package, c.label, c.servedManifest(), c.apkSize, seedFile);
+        return apkBytes(c.package, seedFile, base ? c.apkSize : c.effectiveSplitSize());
+    };
     if (update && base)
-        return app.config.updateData.isEmpty() ? apkBytes(app.config.package, u"update/"_s + fileName, app.config.apkSize)
-                                               : app.config.updateData;
+        return app.config.updateData.isEmpty() ? generated(u"update/"_s + fileName) : app.config.updateData;
     if (base && !app.config.apkFile.isEmpty())
         return app.config.apkData;
     if (base && app.config.package == u"android" && !m_screen.frameworkFile.isEmpty())
         return m_screen.frameworkData;
     if (!base && app.config.splitFiles.contains(split))
         return app.config.splitData.value(split);
-    return apkBytes(app.config.package, fileName, base ? app.config.apkSize : app.config.effectiveSplitSize());
+    return generated(fileName);
 }
 
 qint64 ScreenModel::apkFileSize(const App &app, const QString &fileName, bool factory) const
@@ -159,15 +167,21 @@ qint64 ScreenModel::apkFileSize(const App &app, const QString &fileName, bool fa
     const bool update = !factory && updated(app);
     if (app.installedApk && !factory)
         return base ? app.installedApk->size() : app.installedSplits.value(split).size();
+    const AppConfig &c = app.config;
+    qint64 generated = c.apkSize;
+    if (!base)
+        generated = c.effectiveSplitSize();
+    else if (c.hasManifestFacts())
+        generated = builtApkSize(c.package, c.label, c.servedManifest(), c.apkSize);
     if (update && base)
-        return app.config.updateData.isEmpty() ? app.config.apkSize : app.config.updateData.size();
+        return app.config.updateData.isEmpty() ? generated : app.config.updateData.size();
     if (base && !app.config.apkFile.isEmpty())
         return app.config.apkData.size();
     if (base && app.config.package == u"android" && !m_screen.frameworkFile.isEmpty())
         return m_screen.frameworkData.size();
     if (!base && app.config.splitFiles.contains(split))
         return app.config.splitData.value(split).size();
-    return base ? app.config.apkSize : app.config.effectiveSplitSize();
+    return generated;
 }
 
 void ScreenModel::reindex()

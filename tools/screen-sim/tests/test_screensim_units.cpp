@@ -10,6 +10,8 @@
 #include "shellwords.h"
 
 #include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,6 +82,10 @@ private slots:
     void packetReaderFailsOnBadFraming();
 
     void apkBytesFormula();
+    void servedManifestFacts_data();
+    void servedManifestFacts();
+    void manifestFactsRefused_data();
+    void manifestFactsRefused();
 
     void configRoundTripAndErrors();
     void screenIdentity_data();
@@ -174,7 +180,7 @@ void TestScreenSimUnits::manifestRoundTrip()
     QFETCH(bool, typedOnly);
     QFETCH(QString, split);
     const std::optional<QString> expectedLabel = label == u"<none>" ? std::nullopt : std::optional(label);
-    const QByteArray doc = writeBinaryManifest(package, expectedLabel, {utf8, typedOnly, split});
+    const QByteArray doc = writeBinaryManifest(package, expectedLabel, {utf8, typedOnly, split, {}});
     const auto info = readBinaryManifest(doc);
     QVERIFY(info);
     QCOMPARE(info->package, package);
@@ -313,6 +319,183 @@ void TestScreenSimUnits::apkBytesFormula()
     QCOMPARE(QByteArray(mid, 8).toHex(), QByteArray("27c388fd6c983a70"));
 }
 
+void TestScreenSimUnits::servedManifestFacts_data()
+{
+    // Members of one app entry; the lines (trimmed, in this order) that `aapt dump xmltree` must print for its
+    // served base.apk, lines it must not print, and the launcher category that `dumpsys package` shows.
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("absent");
+    QTest::addColumn<QString>("dumpsysCategory");
+    const QString main = u"A: android:name(0x01010003)=\"android.intent.action.MAIN\" (Raw: \"android.intent.action.MAIN\")"_s;
+    auto named = [](const QString &v) { return u"A: android:name(0x01010003)=\"%1\" (Raw: \"%1\")"_s.arg(v); };
+    const QString leanback = u"android.intent.category.LEANBACK_LAUNCHER"_s;
+    const QString launcher = u"android.intent.category.LAUNCHER"_s;
+    const QString persistent = u"A: android:persistent(0x0101000d)=(type 0x12)0xffffffff"_s;
+
+    QTest::newRow("shared user, leanback launcher by default")
+        << QByteArray(R"("shared_user_id": "android.uid.system")")
+        << QStringList{u"E: manifest (line=2)"_s,
+                       u"A: android:sharedUserId(0x0101000b)=\"android.uid.system\" (Raw: \"android.uid.system\")"_s,
+                       u"A: package=\"com.test.facts\" (Raw: \"com.test.facts\")"_s, u"E: application (line=3)"_s,
+                       u"A: android:label(0x01010001)=\"事实\" (Raw: \"事实\")"_s, named(u".MainActivity"_s), main,
+                       named(leanback)}
+        << QStringList{persistent, u"coreApp"_s} << leanback;
+    QTest::newRow("persistent core app without a launcher entry")
+        << QByteArray(R"("persistent": true, "core_app": true, "launcher": false)")
+        << QStringList{u"A: coreApp=(type 0x12)0xffffffff"_s, u"A: package=\"com.test.facts\" (Raw: \"com.test.facts\")"_s,
+                       persistent}
+        << QStringList{u"E: activity"_s, u"sharedUserId"_s} << QString();
+    QTest::newRow("phone launcher") << QByteArray(R"("launcher": true)") << QStringList{main, named(launcher)}
+                                    << QStringList{leanback} << launcher;
+    QTest::newRow("leanback launcher said") << QByteArray(R"("launcher": "leanback")") << QStringList{main, named(leanback)}
+                                            << QStringList{named(launcher)} << leanback;
+    QTest::newRow("home screen") << QByteArray(R"("home": true, "launcher": false)")
+                                 << QStringList{named(u".MainActivity"_s), u"E: intent-filter (line=5)"_s, main,
+                                                named(u"android.intent.category.HOME"_s),
+                                                named(u"android.intent.category.DEFAULT"_s)}
+                                 << QStringList{leanback, named(launcher)} << QString();
+    QTest::newRow("setup wizard") << QByteArray(R"("setup_wizard": true, "launcher": false)")
+                                  << QStringList{named(u".SetupWizardActivity"_s),
+                                                 named(u"android.intent.action.DEVICE_INITIALIZATION_WIZARD"_s),
+                                                 named(u"android.intent.category.SETUP_WIZARD"_s)}
+                                  << QStringList{named(u".MainActivity"_s)} << QString();
+    QTest::newRow("services, one without permission or action")
+        << QByteArray(R"("launcher": false, "services": [
+               {"name": ".TvInput", "permission": "android.permission.BIND_TV_INPUT", "action": "android.media.tv.TvInputService"},
+               {"name": "com.test.facts.Sync$Worker"}])")
+        << QStringList{u"E: service (line=4)"_s, named(u".TvInput"_s),
+                       u"A: android:permission(0x01010006)=\"android.permission.BIND_TV_INPUT\" (Raw: \"android.permission.BIND_TV_INPUT\")"_s,
+                       u"E: intent-filter (line=5)"_s, named(u"android.media.tv.TvInputService"_s),
+                       u"E: service (line=10)"_s, named(u"com.test.facts.Sync$Worker"_s)}
+        << QStringList{u"E: receiver"_s} << QString();
+    QTest::newRow("receiver") << QByteArray(R"("launcher": false, "receivers": [{"name": ".Admin", "permission": "android.permission.BIND_DEVICE_ADMIN"}])")
+                              << QStringList{u"E: receiver (line=4)"_s, named(u".Admin"_s),
+                                             u"A: android:permission(0x01010006)=\"android.permission.BIND_DEVICE_ADMIN\" (Raw: \"android.permission.BIND_DEVICE_ADMIN\")"_s}
+                              << QStringList{u"E: intent-filter"_s} << QString();
+    QTest::newRow("provider") << QByteArray(R"("launcher": false, "providers": [{"name": ".Provider", "authorities": "com.sim.tv.data;com.sim.tv.more"}])")
+                              << QStringList{u"E: provider (line=4)"_s, named(u".Provider"_s),
+                                             u"A: android:authorities(0x01010018)=\"com.sim.tv.data;com.sim.tv.more\" (Raw: \"com.sim.tv.data;com.sim.tv.more\")"_s}
+                              << QStringList{u"android:permission"_s} << QString();
+}
+
+void TestScreenSimUnits::servedManifestFacts()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, absent);
+    QFETCH(QString, dumpsysCategory);
+    // apk_size 500 is less than the built APK needs: then the file has its natural size.
+    for (const qint64 size : {qint64(500), qint64(150'000)}) {
+        const QByteArray json = R"({"apps": [{"package": "com.test.facts", "label": "事实", "apk_size": )"
+            + QByteArray::number(size) + ", " + members + "}]}";
+        QString error;
+        const auto config = parseScreenConfig(json, &error);
+        QVERIFY2(config, qPrintable(error));
+        // The config dump writes the facts so that they read back the same.
+        const auto back = parseScreenConfig(screenConfigToJson(*config), &error);
+        QVERIFY2(back, qPrintable(error));
+        QVERIFY(back->apps[0].manifest == config->apps[0].manifest);
+        QCOMPARE(back->apps[0].home, config->apps[0].home);
+
+        ScreenModel model(*config);
+        const QByteArray path = run(model, u"pm path com.test.facts"_s).out.trimmed().mid(8);
+        const auto apk = model.readFile(QString::fromUtf8(path), &error);
+        QVERIFY2(apk, qPrintable(error));
+        QCOMPARE(qint64(model.stat(QString::fromUtf8(path)).size), qint64(apk->size()));
+        if (size > 500)
+            QCOMPARE(apk->size(), size);
+        else
+            QVERIFY(apk->size() > size);
+        const ApkInspection inspection = inspectApk(*apk);
+        QCOMPARE(inspection.kind, ApkInspection::Kind::Manifest);
+        QCOMPARE(inspection.manifest.package, u"com.test.facts"_s);
+        QCOMPARE(inspection.manifest.label, std::optional(u"事实"_s));
+
+        const QByteArray dump = run(model, u"dumpsys package com.test.facts"_s).out;
+        if (dumpsysCategory.isEmpty())
+            QVERIFY(!dump.contains("Activity Resolver Table:"));
+        else
+            QVERIFY(dump.contains(u"Category: \"%1\""_s.arg(dumpsysCategory).toUtf8()));
+
+        const QString aapt = QStandardPaths::findExecutable(u"aapt"_s);
+        if (aapt.isEmpty())
+            QSKIP("aapt is not installed");
+        QTemporaryDir dir;
+        QFile file(dir.filePath(u"facts.apk"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(*apk) == apk->size());
+        file.close();
+        QProcess p;
+        p.start(aapt, {u"dump"_s, u"xmltree"_s, file.fileName(), u"AndroidManifest.xml"_s});
+        QVERIFY(p.waitForFinished(30'000));
+        QCOMPARE(p.exitCode(), 0);
+        QStringList got;
+        for (const QString &l : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n'))
+            got.append(l.trimmed());
+        QCOMPARE(got.first(), u"N: android=http://schemas.android.com/apk/res/android"_s);
+        qsizetype at = 0;
+        for (const QString &want : lines) {
+            const qsizetype found = got.indexOf(want, at);
+            QVERIFY2(found >= 0, qPrintable(u"missing or out of order: %1\n%2"_s.arg(want, got.join(u'\n'))));
+            at = found + 1;
+        }
+        for (const QString &no : absent)
+            QVERIFY2(std::none_of(got.cbegin(), got.cend(), [&](const QString &l) { return l.contains(no); }),
+                     qPrintable(no));
+    }
+}
+
+void TestScreenSimUnits::manifestFactsRefused_data()
+{
+    QTest::addColumn<QByteArray>("members");
+    QTest::addColumn<QString>("error");
+    const QByteArray many = [] {
+        QByteArray list;
+        for (int i = 0; i <= 64; ++i)
+            list += (i ? ", " : "") + QByteArray(R"({"name": ".S)") + QByteArray::number(i) + "\"}";
+        return R"("services": [)" + list + "]";
+    }();
+    QTest::newRow("shared user not a string") << QByteArray(R"("shared_user_id": 1000)")
+                                              << u"app 1: \"shared_user_id\" must be a name such as \"android.uid.system\""_s;
+    QTest::newRow("shared user with a blank") << QByteArray(R"("shared_user_id": "android.uid system")")
+                                              << u"\"shared_user_id\" must be a name"_s;
+    QTest::newRow("shared user too long") << (R"("shared_user_id": "a.)" + QByteArray(127, 'b') + "\"")
+                                          << u"at most 128 characters"_s;
+    QTest::newRow("persistent as text") << QByteArray(R"("persistent": "true")") << u"\"persistent\" must be true or false"_s;
+    QTest::newRow("core app as number") << QByteArray(R"("core_app": 1)") << u"\"core_app\" must be true or false"_s;
+    QTest::newRow("setup wizard null") << QByteArray(R"("setup_wizard": null)") << u"\"setup_wizard\" must be true or false"_s;
+    QTest::newRow("launcher unknown word") << QByteArray(R"("launcher": "home")")
+                                           << u"\"launcher\" must be true, false or \"leanback\""_s;
+    QTest::newRow("services not a list") << QByteArray(R"("services": {"name": ".S"})")
+                                         << u"\"services\" must be a list of at most 64 objects"_s;
+    QTest::newRow("65 services") << many << u"\"services\" must be a list of at most 64 objects"_s;
+    QTest::newRow("service not an object") << QByteArray(R"("services": [".S"])") << u"each of \"services\" must be an object"_s;
+    QTest::newRow("service without a name") << QByteArray(R"("services": [{"permission": "p.Q"}])")
+                                            << u"\"name\" must be a class name such as \".TvInput\""_s;
+    QTest::newRow("class name with a slash") << QByteArray(R"("receivers": [{"name": "a/B"}])")
+                                             << u"\"name\" must be a class name"_s;
+    QTest::newRow("permission with a newline") << QByteArray(R"("receivers": [{"name": ".R", "permission": "a\nb"}])")
+                                               << u"\"permission\" must be printable ASCII without blanks, 1..255 characters"_s;
+    QTest::newRow("action too long") << (R"("services": [{"name": ".S", "action": ")" + QByteArray(256, 'a') + "\"}]")
+                                     << u"\"action\" must be printable ASCII without blanks"_s;
+    QTest::newRow("non-ASCII name") << QByteArray(R"("services": [{"name": ".服务"}])") << u"\"name\" must be printable ASCII"_s;
+    QTest::newRow("unknown component member") << QByteArray(R"("services": [{"name": ".S", "exported": true}])")
+                                              << u"unknown member \"exported\" (known: name, permission, action)"_s;
+    QTest::newRow("action on a provider") << QByteArray(R"("providers": [{"name": ".P", "action": "a.B", "authorities": "x"}])")
+                                          << u"unknown member \"action\" (known: name, permission, authorities)"_s;
+    QTest::newRow("provider without authorities") << QByteArray(R"("providers": [{"name": ".P"}])")
+                                                  << u"\"authorities\" is required"_s;
+}
+
+void TestScreenSimUnits::manifestFactsRefused()
+{
+    QFETCH(QByteArray, members);
+    QFETCH(QString, error);
+    QString got;
+    QVERIFY(!parseScreenConfig(R"({"apps": [{"package": "com.test.facts", )" + members + "}]}", &got));
+    QVERIFY2(got.contains(error), qPrintable(got));
+}
+
 void TestScreenSimUnits::configRoundTripAndErrors()
 {
     const ScreenConfig def = defaultScreenConfig();
@@ -327,6 +510,8 @@ void TestScreenSimUnits::configRoundTripAndErrors()
         QCOMPARE(back->apps[i].apkSize, def.apps[i].apkSize);
         QCOMPARE(back->apps[i].splits, def.apps[i].splits);
         QCOMPARE(back->apps[i].system, def.apps[i].system);
+        QCOMPARE(back->apps[i].home, def.apps[i].home);
+        QVERIFY(back->apps[i].manifest == def.apps[i].manifest);
     }
 
     const auto minimal = parseScreenConfig(R"([{"package": "a.b", "delays": {"dumpsys": 250}}])", &error);
