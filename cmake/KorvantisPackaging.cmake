@@ -3,6 +3,15 @@
 # nothing that the tests or the simulator might ever install can slip into a package.
 set(KORVANTIS_COMPONENT korvantis)
 
+# The licences that every package carries: the tool's own and Qt's (LGPL-3.0 with the GPL-3.0 it builds on,
+# the version used and where its source is).
+string(REGEX MATCH "^[0-9]+\\.[0-9]+" KORVANTIS_QT_VERSION_MAJOR_MINOR "${Qt6_VERSION}")
+set(KORVANTIS_QT_VERSION "${Qt6_VERSION}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/licenses/Qt-NOTICE.txt.in ${CMAKE_BINARY_DIR}/licenses/Qt-NOTICE.txt @ONLY)
+set(KORVANTIS_COMMON_LICENSES ${CMAKE_BINARY_DIR}/licenses/Qt-NOTICE.txt
+                              ${PROJECT_SOURCE_DIR}/packaging/licenses/LGPL-3.0.txt
+                              ${PROJECT_SOURCE_DIR}/packaging/licenses/GPL-3.0.txt)
+
 if(WIN32)
     # A flat folder: the executable with the DLLs it loads beside it, Qt's plugins in the sub-folders
     # where Qt looks for them next to the executable.
@@ -45,6 +54,18 @@ if(WIN32)
                             "or pass -DKORVANTIS_QTBASE_ZH_CN_QM=<path>")
     endif()
     install(FILES "${KORVANTIS_QTBASE_ZH_CN_QM}" DESTINATION translations COMPONENT ${KORVANTIS_COMPONENT})
+
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE.txt DESTINATION licenses RENAME Korvantis-LICENSE.txt
+            COMPONENT ${KORVANTIS_COMPONENT})
+    install(FILES ${KORVANTIS_COMMON_LICENSES} DESTINATION licenses COMPONENT ${KORVANTIS_COMPONENT})
+    if(MINGW)
+        # The MinGW run-time DLLs beside the executable (libstdc++, libgcc: GPL-3.0 with the GCC Runtime
+        # Library Exception; winpthreads: MIT-style), and mingw's zlib, which is linked into the executable.
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/licenses/GCC-runtime-copyright.txt
+                      ${PROJECT_SOURCE_DIR}/packaging/licenses/mingw-w64-copyright.txt
+                      ${PROJECT_SOURCE_DIR}/packaging/licenses/zlib-copyright.txt
+                DESTINATION licenses COMPONENT ${KORVANTIS_COMPONENT})
+    endif()
 
     # adb.exe beside the executable, where the tool looks for it first; its notices in a folder of their own.
     if(KORVANTIS_ADB_EXE)
@@ -91,6 +112,12 @@ elseif(UNIX AND NOT APPLE)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT ${KORVANTIS_COMPONENT})
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/icon/korvantis.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps COMPONENT ${KORVANTIS_COMPONENT})
+    # Debian keeps a package's licence in its doc folder as "copyright"; Qt's beside it. Qt, zlib and OpenSSL
+    # come from the system's packages here, with their own.
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvantis
+            RENAME copyright COMPONENT ${KORVANTIS_COMPONENT})
+    install(FILES ${KORVANTIS_COMMON_LICENSES} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korvantis
+            COMPONENT ${KORVANTIS_COMPONENT})
 
     set(CPACK_GENERATOR DEB)
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

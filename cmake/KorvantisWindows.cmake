@@ -74,8 +74,13 @@ endif()
 # The adb.exe that the package brings, with its notices. It is kept out of bin/: the tests run from there
 # and script an adb of their own, which a real one in the tool's own folder would come before.
 set(KORVANTIS_ADB_EXE "" CACHE FILEPATH "adb.exe for the package (empty: made by scripts/adb-windows.sh)")
-set(KORVANTIS_ADB_LICENSES ${PROJECT_SOURCE_DIR}/packaging/windows/adb/licenses/adb-NOTICE.txt
-                           ${PROJECT_SOURCE_DIR}/packaging/windows/adb/licenses/BoringSSL-LICENSE.txt)
+# adb 34.0.5's own (Apache-2.0: AOSP's NOTICE, Debian's copyright of the sources, fmtlib's terms in it) and
+# those of the libraries linked into it; zlib's and the MinGW run-time's are the package's own anyway.
+set(KORVANTIS_ADB_LICENSES "")
+foreach(name adb-NOTICE.txt adb-copyright.txt Apache-2.0.txt BoringSSL-LICENSE.txt protobuf-copyright.txt
+             brotli-copyright.txt lz4-copyright.txt zstd-copyright.txt)
+    list(APPEND KORVANTIS_ADB_LICENSES ${PROJECT_SOURCE_DIR}/packaging/windows/adb/licenses/${name})
+endforeach()
 if(NOT KORVANTIS_ADB_EXE AND CMAKE_HOST_UNIX)
     set(KORVANTIS_ADB_EXE ${CMAKE_BINARY_DIR}/adb/adb.exe)
     file(GLOB adb_patches ${PROJECT_SOURCE_DIR}/packaging/windows/adb/patches/*.patch)
@@ -83,7 +88,8 @@ if(NOT KORVANTIS_ADB_EXE AND CMAKE_HOST_UNIX)
                        COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/adb-windows.sh ${CMAKE_BINARY_DIR}/adb
                        DEPENDS ${PROJECT_SOURCE_DIR}/scripts/adb-windows.sh
                                ${PROJECT_SOURCE_DIR}/packaging/windows/adb/adb.exe.sha256
-                               ${PROJECT_SOURCE_DIR}/packaging/windows/adb/gen-ninja.sh ${adb_patches}
+                               ${PROJECT_SOURCE_DIR}/packaging/windows/adb/gen-ninja.sh
+                               ${PROJECT_SOURCE_DIR}/packaging/windows/adb/mingw64.cmake ${adb_patches}
                        COMMENT "adb.exe for the package" VERBATIM)
     add_custom_target(korvantis_adb_exe ALL DEPENDS ${KORVANTIS_ADB_EXE})
 elseif(NOT KORVANTIS_ADB_EXE)

@@ -56,3 +56,58 @@ wine_fonts() {
 EOF
     export FONTCONFIG_FILE=$dir/fonts.conf
 }
+
+# The licence texts of a package, in DIR: every one there, the project's own copy byte for byte, with the
+# words that say it is the right one; Qt's notice names the version the build used and where its source
+# is. One line; a missing or wrong file fails it with its name. TOP is the project's folder.
+#   check_licenses DIR TOP windows|deb
+check_licenses() {
+    local dir=$1 top=$2 kind=$3 entry name from phrase bad="" qt_version
+    # The version of the Qt that the build found, from Qt's own CMake files.
+    local qt_dir
+    qt_dir=$(sed -n 's/^Qt6Core_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+    qt_version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$qt_dir/Qt6CoreConfigVersionImpl.cmake" 2>/dev/null |
+                 head -n 1)
+    local -a table=(
+        "LGPL-3.0.txt|packaging/licenses/LGPL-3.0.txt|GNU LESSER GENERAL PUBLIC LICENSE"
+        "GPL-3.0.txt|packaging/licenses/GPL-3.0.txt|GNU GENERAL PUBLIC LICENSE"
+        "Qt-NOTICE.txt|$build/licenses/Qt-NOTICE.txt|https://download.qt.io/archive/qt/${qt_version%.*}/$qt_version/"
+    )
+    if [ "$kind" = windows ]; then
+        table+=(
+            "Korvantis-LICENSE.txt|LICENSE.txt|Velmora"
+            "GCC-runtime-copyright.txt|packaging/licenses/GCC-runtime-copyright.txt|GCC RUNTIME LIBRARY EXCEPTION"
+            "mingw-w64-copyright.txt|packaging/licenses/mingw-w64-copyright.txt|Files: mingw-w64-libraries/winpthreads/*"
+            "zlib-copyright.txt|packaging/licenses/zlib-copyright.txt|Jean-loup Gailly and Mark Adler"
+            "adb-NOTICE.txt|packaging/windows/adb/licenses/adb-NOTICE.txt|Apache License"
+            "adb-copyright.txt|packaging/windows/adb/licenses/adb-copyright.txt|Files: external/fmtlib/*"
+            "Apache-2.0.txt|packaging/windows/adb/licenses/Apache-2.0.txt|Apache License"
+            "BoringSSL-LICENSE.txt|packaging/windows/adb/licenses/BoringSSL-LICENSE.txt|OpenSSL License"
+            "protobuf-copyright.txt|packaging/windows/adb/licenses/protobuf-copyright.txt|Upstream-Name: protobuf"
+            "brotli-copyright.txt|packaging/windows/adb/licenses/brotli-copyright.txt|Upstream-Name: brotli"
+            "lz4-copyright.txt|packaging/windows/adb/licenses/lz4-copyright.txt|Upstream-Name: lz4"
+            "zstd-copyright.txt|packaging/windows/adb/licenses/zstd-copyright.txt|Upstream-Name: Zstd"
+        )
+    else
+        table+=("copyright|LICENSE.txt|Velmora")
+    fi
+    for entry in "${table[@]}"; do
+        IFS='|' read -r name from phrase <<<"$entry"
+        case "$from" in /*) ;; *) from=$top/$from ;; esac
+        if [ ! -f "$dir/$name" ]; then
+            bad+=" $name (missing)"
+        elif ! cmp -s "$dir/$name" "$from"; then
+            bad+=" $name (not $from)"
+        elif [ -z "$qt_version" ] && [ "$name" = Qt-NOTICE.txt ]; then
+            bad+=" $name (no Qt version in the build)"
+        elif ! grep -qF -- "$phrase" "$dir/$name"; then
+            bad+=" $name (without \"$phrase\")"
+        fi
+    done
+    if [ -z "$bad" ]; then
+        ok "licenses: the ${#table[@]} texts (the tool's, Qt $qt_version's LGPL-3.0 with its source$(
+            [ "$kind" = windows ] && echo ", the MinGW run-time's, zlib's, adb 34.0.5's and its libraries'"))"
+    else
+        fail "licenses:$bad"
+    fi
+}

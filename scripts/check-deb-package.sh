@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package of a Linux build: makes it with CPack, checks its name, its control fields
 # (the Qt libraries, the platform plugin, the translations and adb among its dependencies) and its exact
-# contents (the program, its .desktop entry and its icon), then unpacks it into a throw-away root and
+# contents (the program, its .desktop entry, its icon and its licences: its own, and Qt's LGPL-3.0 with the
+# version and where its source is), then unpacks it into a throw-away root and
 # starts the program from there on Qt's offscreen platform: it must still be running after 2 s. One line
 # per check; exits non-zero when any fails.
 #
@@ -52,6 +53,12 @@ expected=$(sort <<EOF
 ./usr/share/
 ./usr/share/applications/
 ./usr/share/applications/korvantis.desktop
+./usr/share/doc/
+./usr/share/doc/korvantis/
+./usr/share/doc/korvantis/GPL-3.0.txt
+./usr/share/doc/korvantis/LGPL-3.0.txt
+./usr/share/doc/korvantis/Qt-NOTICE.txt
+./usr/share/doc/korvantis/copyright
 ./usr/share/icons/
 ./usr/share/icons/hicolor/
 ./usr/share/icons/hicolor/256x256/
@@ -61,7 +68,7 @@ EOF
 )
 actual=$(dpkg-deb --contents "$deb" | awk '{print $6}' | sort)
 if [ "$actual" = "$expected" ]; then
-    ok "deb contents: the program, its .desktop entry and its icon, nothing else"
+    ok "deb contents: the program, its .desktop entry, its icon and its licences, nothing else"
 else
     fail "deb contents differ (- expected, + in the package):"
     diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' | sed 's/^</    -/; s/^>/    +/'
@@ -69,6 +76,7 @@ fi
 
 root=$tmp/root
 dpkg-deb --extract "$deb" "$root"
+check_licenses "$root/usr/share/doc/korvantis" "$(cd "$(dirname "$0")/.." && pwd)" deb
 desktop=$root/usr/share/applications/korvantis.desktop
 icon=$root/usr/share/icons/hicolor/256x256/apps/korvantis.png
 problems=$(desktop-file-validate "$desktop" 2>&1 || true)

@@ -172,8 +172,21 @@ zip=$build/package/$root.zip
 expected=$(sort <<EOF
 $root/adb.exe
 $root/korvantis.exe
+$root/licenses/Apache-2.0.txt
 $root/licenses/BoringSSL-LICENSE.txt
+$root/licenses/GCC-runtime-copyright.txt
+$root/licenses/GPL-3.0.txt
+$root/licenses/Korvantis-LICENSE.txt
+$root/licenses/LGPL-3.0.txt
+$root/licenses/Qt-NOTICE.txt
 $root/licenses/adb-NOTICE.txt
+$root/licenses/adb-copyright.txt
+$root/licenses/brotli-copyright.txt
+$root/licenses/lz4-copyright.txt
+$root/licenses/mingw-w64-copyright.txt
+$root/licenses/protobuf-copyright.txt
+$root/licenses/zlib-copyright.txt
+$root/licenses/zstd-copyright.txt
 $root/Qt6Core.dll
 $root/Qt6Gui.dll
 $root/Qt6Network.dll
@@ -234,19 +247,10 @@ if cmp -s "$app/adb.exe" "$build/adb/adb.exe"; then
 else
     fail "adb.exe: not the build's $build/adb/adb.exe"
 fi
-notices_ok=yes
-for notice in adb-NOTICE.txt BoringSSL-LICENSE.txt; do
-    cmp -s "$app/licenses/$notice" "$self_dir/../packaging/windows/adb/licenses/$notice" || notices_ok=""
-done
-if [ -n "$notices_ok" ] && grep -q "Apache License" "$app/licenses/adb-NOTICE.txt" &&
-   grep -q "OpenSSL License" "$app/licenses/BoringSSL-LICENSE.txt"; then
-    ok "licenses: adb's Apache-2.0 notice and BoringSSL's licence text"
-else
-    fail "licenses: licenses/adb-NOTICE.txt or licenses/BoringSSL-LICENSE.txt missing or not the sources' own"
-fi
+check_licenses "$app/licenses" "$self_dir/.." windows
 # The first Wine program of a fresh prefix creates it, which takes a while; the version needs no server.
 adb_version=$(cd "$app" && timeout 120 wine adb.exe version 2>/dev/null | tr -d '\r') || true
-if grep -qx "Android Debug Bridge version 1.0.41" <<<"$adb_version" && grep -qx "Version 29.0.6-debian" <<<"$adb_version" &&
+if grep -qx "Android Debug Bridge version 1.0.41" <<<"$adb_version" && grep -qx "Version 34.0.5-debian" <<<"$adb_version" &&
    grep -qF "\\$root\\adb.exe" <<<"$(grep "^Installed as " <<<"$adb_version")"; then
     ok "adb.exe version: runs under Wine from the package's folder ($(head -n 2 <<<"$adb_version" | paste -sd ' '))"
 else
