@@ -266,11 +266,14 @@ void Application::setup_ui()
     disconnect_btn = button(u"断开"_s, "disconnect_btn");
     disconnect_btn->setEnabled(false);
     auto *guide_btn = button(u"如何开启开发者选项？"_s, "guide_btn");
+    // Android 11+ televisions: wireless debugging asks for a pairing first.
+    auto *pair_btn = button(u"配对"_s, "pair_btn");
     connect_grid->addWidget(cell(ip_label, 5, 2, 5, Qt::AlignLeft), 0, 0);
     connect_grid->addWidget(cell(ip_entry, 2, 2, 5), 0, 1);
     connect_grid->addWidget(cell(connect_btn, 2, 2, 5, Qt::AlignCenter), 0, 2);
     connect_grid->addWidget(cell(disconnect_btn, 2, 2, 5, Qt::AlignCenter), 0, 3);
-    connect_grid->addWidget(cell(guide_btn, 2, 5, 5, Qt::AlignCenter), 0, 4);
+    connect_grid->addWidget(cell(pair_btn, 2, 2, 5, Qt::AlignCenter), 0, 4);
+    connect_grid->addWidget(cell(guide_btn, 2, 5, 5, Qt::AlignCenter), 0, 5);
     connect_grid->setColumnStretch(1, 1);
     add_section(connect_frame);
 
@@ -432,6 +435,7 @@ void Application::setup_ui()
     });
     attach(disconnect_btn, &Application::disconnect_device);
     attach(guide_btn, &Application::show_developer_guide);
+    attach(pair_btn, &Application::show_pair_window);
     attach(browse_btn, &Application::browse_apk);
     attach(install_btn, &Application::install_apk_from_entry);
     attach(push_btn, &Application::push_file);

@@ -5,6 +5,7 @@
 #include "apps/installed_app.h"
 #include "apps/name_cache.h"
 #include "bridge/adb_result.h"
+#include "bridge/pair_rules.h"
 #include "bridge/process_runner.h"
 
 #include <QHash>
@@ -69,8 +70,9 @@ public:
     // adb's words as error output, which every success test counts as a failure. The connection runs
     // (connect_device's and disconnect_device's) keep their arguments because both forget the serial
     // before their first run; only a successful connect sets it again.
+    // `stdin_bytes` go to adb's standard input (the pairing code); none: the null device.
     korvantis::ChildOutcome run_adb_child(const QStringList &args, int timeout, korvantis::Capture capture,
-                                          qint64 max_stdout_bytes = 0);
+                                          qint64 max_stdout_bytes = 0, const QByteArray &stdin_bytes = {});
 
     // Connecting (bridge/connect_ops.cpp)
     void connect_device();
@@ -87,6 +89,19 @@ public:
     // clock of their own, so that the seconds the wait shows are theirs, not the machine's.
     std::function<qint64()> wait_clock_ms;
     std::function<void(int ms)> wait_pause;
+
+    // Pairing with Android 11+ wireless debugging (bridge/pair_ops.cpp): the window "无线调试配对" and
+    // `adb pair HOST:PORT` with the code on adb's standard input.
+    void show_pair_window();
+    void pair_device();
+    // What a look at a port of the screen finds (bridge/port_probe.h); port_probe replaces it in tests.
+    korvantis::PortState probe_port(const korvantis::HostPort &target);
+    std::function<korvantis::PortState(const QString &host, quint16 port)> port_probe;
+    // The host of the last pairing that succeeded in this run, for the connect's advice on ports.
+    QString paired_host;
+    QWidget *pair_window = nullptr;
+    QLineEdit *pair_address_entry = nullptr;
+    QLineEdit *pair_code_entry = nullptr;
 
     // Inventory (apps/inventory_ops.cpp)
     void load_installed_apps_with_labels();

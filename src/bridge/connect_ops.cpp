@@ -4,6 +4,7 @@
 #include "bridge/adb_locate.h"
 #include "bridge/connect_rules.h"
 #include "bridge/first_connect.h"
+#include "bridge/pair_rules.h"
 #include "bridge/process_runner.h"
 
 #include <QDir>
@@ -138,8 +139,18 @@ void Application::connect_device()
             offer_reapply();
         return;
     }
-    show_message(korvantis::BoxKind::Error, u"❌ 连接失败"_s,
-                 korvantis::connect_failure_text(ip, answer, korvantis::connect_failure_detail(outcome.result)));
+    QString failure = korvantis::connect_failure_text(ip, answer, korvantis::connect_failure_detail(outcome.result));
+    // Wireless debugging has a pairing port and a connect port, and neither is 5555: which port to use
+    // goes first. adb says only "failed to connect" after 10 s for a pairing port; a look at it tells.
+    if (const auto target = korvantis::connect_target(ip);
+        target && (answer == korvantis::ConnectAnswer::Refused || answer == korvantis::ConnectAnswer::Unreachable)) {
+        const korvantis::PortState port =
+            answer == korvantis::ConnectAnswer::Refused ? korvantis::PortState::Refused : probe_port(*target);
+        const QString advice = korvantis::connect_port_advice(*target, port, paired_host);
+        if (!advice.isEmpty())
+            failure = advice + u"\n\n"_s + failure;
+    }
+    show_message(korvantis::BoxKind::Error, u"❌ 连接失败"_s, failure);
     set_connected_state(false);
 }
 

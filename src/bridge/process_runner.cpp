@@ -66,7 +66,8 @@ ChildOutcome run_child(const ChildRun &run)
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
     }
-    process.setStandardInputFile(QProcess::nullDevice());
+    if (run.stdin_bytes.isEmpty())
+        process.setStandardInputFile(QProcess::nullDevice());
 
     QEventLoop loop;
     bool done = false;
@@ -96,7 +97,12 @@ ChildOutcome run_child(const ChildRun &run)
     if (run.timeout_ms >= 0 && run.deadline)
         run.deadline(run, &loop, passed);
 
-    process.start(run.program, run.args, QIODevice::ReadOnly);
+    process.start(run.program, run.args, run.stdin_bytes.isEmpty() ? QIODevice::ReadOnly : QIODevice::ReadWrite);
+    if (!run.stdin_bytes.isEmpty()) {
+        // Small enough for the pipe's buffer; Qt writes it once the child has started, then closes.
+        process.write(run.stdin_bytes);
+        process.closeWriteChannel();
+    }
 
     QTimer deadline;
     deadline.setSingleShot(true);

@@ -60,6 +60,9 @@ struct ChildRun
     // When set, a request on it ends the run as Cancelled.
     const Cancellation *cancel = nullptr;
     RunDeadline deadline; // used when timeout_ms is not negative
+    // Written to the child's standard input, which is then closed; empty: the null device, as for every
+    // run that has nothing to say to the child (a secret such as a pairing code goes here, never into args).
+    QByteArray stdin_bytes;
 };
 
 struct ChildOutcome

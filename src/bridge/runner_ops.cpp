@@ -15,7 +15,8 @@ QString Application::get_adb_path()
 
 korvantis::ChildOutcome Application::run_adb_child(const QStringList &args, int timeout,
                                                                    korvantis::Capture capture,
-                                                                   qint64 max_stdout_bytes)
+                                                                   qint64 max_stdout_bytes,
+                                                                   const QByteArray &stdin_bytes)
 {
     // Without -s adb picks its only device, which after the screen drops out (or with a phone plugged
     // in) is some other device; with it, adb fails rather than choose.
@@ -27,7 +28,7 @@ korvantis::ChildOutcome Application::run_adb_child(const QStringList &args, int 
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
     korvantis::ChildOutcome outcome =
         korvantis::run_child({adb_path, full_args, timeout * 1000, capture, max_stdout_bytes, &cancellation_,
-                              run_deadline});
+                              run_deadline, stdin_bytes});
     QGuiApplication::restoreOverrideCursor();
     // Some clients put "failed to get feature set: device offline" on standard output alone, which a
     // test that only asks for a non-empty output or an empty error output would take for success.

@@ -104,7 +104,7 @@ private slots:
         });
         poll.start(20);
         const korvantis::ChildRun run{f.app().adb_path, {u"pull"_s, u"/a"_s, u"/b"_s}, 120'000,
-                                      korvantis::Capture::AdbText, 0, &cancel, {}};
+                                      korvantis::Capture::AdbText, 0, &cancel, {}, {}};
         QElapsedTimer clock;
         clock.start();
         const korvantis::ChildOutcome outcome = korvantis::run_child(run);

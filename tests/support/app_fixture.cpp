@@ -48,6 +48,8 @@ AppFixture::AppFixture(const QByteArray *config)
         wait_clock_ms_ += ms;
         QCoreApplication::processEvents();
     };
+    // A look at a port of the screen never leaves the machine: tests that need one script it.
+    app_->port_probe = [](const QString &, quint16) { return korvantis::PortState::NoAnswer; };
     app_->root->show();
     (void)QTest::qWaitForWindowExposed(app_->root);
 }

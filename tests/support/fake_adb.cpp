@@ -82,6 +82,12 @@ FakeAdb::Rule &FakeAdb::Rule::report_start(const QString &path)
     return touched();
 }
 
+FakeAdb::Rule &FakeAdb::Rule::stdin_to(const QString &path)
+{
+    json.insert(u"stdin_to"_s, path);
+    return touched();
+}
+
 FakeAdb::FakeAdb()
 {
     const QString binary = qEnvironmentVariable("KORVANTIS_FAKE_ADB");

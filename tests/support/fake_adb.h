@@ -37,6 +37,8 @@ public:
         // Appends one line on how the fake was started to `path`: the descriptors it inherited on
         // POSIX ("0 1 2"), the window settings and console on Windows ("SW_HIDE no-console").
         Rule &report_start(const QString &path);
+        // Reads its standard input to the end and appends what came to `path` (empty when it had none).
+        Rule &stdin_to(const QString &path);
 
     private:
         Rule &touched();

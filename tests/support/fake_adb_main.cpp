@@ -12,8 +12,10 @@
 //                "times": 1,                                    // used this many times, then skipped
 //                "write_arg": 2, "write_content": "...",        // write a file at that argument's path
 //                "write_hex": "...", "write_before_delay": true,
-//                "start_report": "/path" } ],                   // append one line on how it was
+//                "start_report": "/path",                       // append one line on how it was
 //                                                                // started (see how_started)
+//                "stdin_to": "/path" } ],                       // read standard input to its end
+//                                                                // and append it there
 //    "default": { ... same fields, for calls no rule matches ... } }
 //
 // Every call is appended to FAKE_ADB_LOG as one JSON line {"pid": N, "args": [...]} before anything
@@ -165,6 +167,14 @@ int run(const QStringList &args, const std::vector<int> &start_fds)
         QFile report(start_report);
         if (report.open(QIODevice::Append))
             report.write(how_started(start_fds) + '\n');
+    }
+
+    const QString stdin_to = rule.value(QStringLiteral("stdin_to")).toString();
+    if (!stdin_to.isEmpty()) {
+        QFile in;
+        QFile copy(stdin_to);
+        if (in.open(0, QIODevice::ReadOnly) && copy.open(QIODevice::Append))
+            copy.write(in.readAll());
     }
 
     const int delay_ms = rule.value(QStringLiteral("delay_ms")).toInt();
