@@ -5,9 +5,10 @@
 //   35.0.2 and 34.0.5 (Debian's packages, Linux) against a closed port and against a TLS server that is no
 //     pairing server (openssl s_server): "Enter pairing code: " on standard output, then on standard error
 //     "error: protocol fault (couldn't read status message): Success", exit 1 — for both.
-//   adb.exe 34.0.5 under Wine against AOSP's pairing server (../shared/toolchains/adb34-mingw/README.md,
-//     its test run): "Successfully paired to 127.0.0.1:47435 [guid=adb-TLSPAIR0001-test]", and the same
-//     protocol fault for a wrong code.
+//   adb.exe 34.0.5 (the package's) under Wine, a closed port: the same prompt and error, CR LF; its
+//     `adb version` as in the rows. Against AOSP's pairing server (../shared/toolchains/adb34-mingw/
+//     README.md, its test run): "Successfully paired to 127.0.0.1:47435 [guid=adb-TLSPAIR0001-test]", and
+//     the same protocol fault for a wrong code.
 //   29.0.6 (Debian 12): "adb: unknown command pair" on standard error, exit 1.
 #include "bridge/pair_rules.h"
 #include "bridge/port_probe.h"
@@ -120,7 +121,7 @@ private slots:
             << u"Android Debug Bridge version 1.0.41\nVersion 34.0.5-debian\nInstalled as /usr/lib/android-sdk/platform-tools/adb\nRunning on Linux 6.1.0 (x86_64)\n"_s
             << u"Android Debug Bridge version 1.0.41"_s << u"Version 34.0.5-debian"_s << true;
         QTest::newRow("adb.exe 34.0.5, CR LF")
-            << crlf(u"Android Debug Bridge version 1.0.41\nVersion 34.0.5-debian\nInstalled as C:\\k\\adb.exe\nRunning on Windows 6.1.7601\n"_s)
+            << crlf(u"Android Debug Bridge version 1.0.41\nVersion 34.0.5-debian\nInstalled as Z:\\tmp\\winrec\\adb.exe\nRunning on Windows 6.1.7601\n"_s)
             << u"Android Debug Bridge version 1.0.41"_s << u"Version 34.0.5-debian"_s << true;
         QTest::newRow("30.0.0, the first with pair")
             << u"Android Debug Bridge version 1.0.41\nVersion 30.0.0-6374843\n"_s

@@ -82,7 +82,9 @@ private slots:
             << u"error: device offline\n"_s << true;
         QTest::newRow("34: not found") << QString() << u"adb: device '127.0.0.1:1' not found\n"_s << true;
         QTest::newRow("34: offline") << QString() << u"adb: device offline\n"_s << true;
+        // adb.exe 34.0.5 (the package's) under Wine: "error:" for a serial it has not, "adb.exe:" when offline.
         QTest::newRow("Windows: offline, CR LF") << QString() << u"adb.exe: device offline\r\n"_s << true;
+        QTest::newRow("adb.exe 34: not found, CR LF") << QString() << u"error: device '127.0.0.1:1' not found\r\n"_s << true;
         QTest::newRow("adb.exe 29: offline, CR LF") << QString() << u"error: device offline\r\n"_s << true;
         QTest::newRow("adb.exe 29: not found, CR LF") << QString() << u"error: device '127.0.0.1:1' not found\r\n"_s << true;
         QTest::newRow("adb.exe 29: install, offline")
