@@ -1,5 +1,7 @@
 #include "app/app_list.h"
 
+#include "apps/app_levels.h"
+
 #include "app/list_filter.h"
 
 #include <QKeyEvent>
@@ -90,7 +92,9 @@ void ListFinder::refilter(int first, int last)
     const QString filter = entry_->text();
     for (int row = std::max(0, first); row <= last && row < list_->count(); ++row) {
         const InstalledApp *app = record_ ? record_(row) : nullptr;
+        // The level's word finds the apps of that level too ("勿动", "谨慎", "可移除").
         const bool shown = app ? app_matches_filter(app->label, app->package, filter)
+                                     || (app->level != AppLevel::None && app_matches_filter(level_word(app->level), {}, filter))
                                : app_matches_filter(list_->item(row)->text(), QString(), filter);
         list_->setRowHidden(row, !shown);
     }

@@ -61,9 +61,9 @@ public:
         if (!cancellation_.requested())
             inner_->message(kind, title, text);
     }
-    bool ask_yes_no(const QString &title, const QString &text) override
+    bool ask_yes_no(const QString &title, const QString &text, bool default_no) override
     {
-        return !cancellation_.requested() && inner_->ask_yes_no(title, text);
+        return !cancellation_.requested() && inner_->ask_yes_no(title, text, default_no);
     }
     QString open_file(const QString &title, const QString &filter) override
     {
@@ -380,6 +380,24 @@ void Application::setup_ui()
         input_guard_->let_through(list, korvantis::InputGuard::Passage::Scrolling);
         auto *list_cell = cell(list, 10, 10, 5);
         layout->addWidget(list_cell, 1);
+        // Under the list: what the current row's app does for the screen, and why it has its level.
+        auto *explanation = new QLabel;
+        explanation->setObjectName(list_base + u"_explanation"_s);
+        explanation->setAccessibleName(u"应用说明"_s);
+        explanation->setWordWrap(true);
+        explanation->setTextFormat(Qt::PlainText);
+        explanation->setContentsMargins(10, 0, 10, 0);
+        explanation->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        layout->addWidget(explanation);
+        QObject::connect(list, &QListWidget::currentRowChanged, explanation, [this, list, explanation](int row) {
+            const bool in_step = list->count() == installed_apps_info.size();
+            if (!in_step || row < 0 || row >= installed_apps_info.size()) {
+                explanation->clear();
+                return;
+            }
+            const InstalledApp &app = installed_apps_info.at(row);
+            explanation->setText(korvantis::app_explanation(app, app_assessments.value(app.package)));
+        });
         auto *btn_frame = new QWidget;
         btn_frame->setObjectName(QLatin1StringView(btn_frame_name));
         auto *btn_layout = new QHBoxLayout(btn_frame);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/dialogs.h"
+#include "apps/app_levels.h"
 #include "apps/change_record.h"
 #include "apps/installed_app.h"
 #include "apps/name_cache.h"
@@ -201,6 +202,19 @@ public:
     QString apk_files_list_serial;
     // Bytes of APK files that the last load read from the screen (for measurements).
     qint64 name_bytes_read = 0;
+
+    // What each app's manifest declared, as the last load read it or found it in name_cache (absent when
+    // it was not read), the screen's launcher and input method as its listing said, and each app's level
+    // with its reasons.
+    struct ManifestKnowledge {
+        korvantis::ManifestFacts facts;
+        bool launcher = false;
+    };
+    QHash<QString, ManifestKnowledge> app_facts;
+    korvantis::ScreenKeepers screen_keepers;
+    QHash<QString, korvantis::AppAssessment> app_assessments;
+    // Sets the level of every preinstalled app in `apps` (and its reasons in app_assessments).
+    void assess_apps(InstalledApps &apps);
 
     // The records of what was changed on each screen, and their file (in the user's data folder; tests
     // point it elsewhere). An empty path keeps them in memory only.

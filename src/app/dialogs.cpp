@@ -29,9 +29,10 @@ public:
         }
     }
 
-    bool ask_yes_no(const QString &title, const QString &text) override
+    bool ask_yes_no(const QString &title, const QString &text, bool default_no) override
     {
-        return QMessageBox::question(parent_, title, text, QMessageBox::Yes | QMessageBox::No)
+        return QMessageBox::question(parent_, title, text, QMessageBox::Yes | QMessageBox::No,
+                                     default_no ? QMessageBox::No : QMessageBox::Yes)
                == QMessageBox::Yes;
     }
 

@@ -32,8 +32,8 @@ public:
 
     // An information, warning or error box with an OK button.
     virtual void message(BoxKind kind, const QString &title, const QString &text) = 0;
-    // A yes/no question; true only for yes.
-    virtual bool ask_yes_no(const QString &title, const QString &text) = 0;
+    // A yes/no question; true only for yes. With `default_no`, Enter answers "否".
+    virtual bool ask_yes_no(const QString &title, const QString &text, bool default_no = false) = 0;
     // A file-open chooser; filter in Qt's form ("" for every file). "" when cancelled.
     virtual QString open_file(const QString &title, const QString &filter) = 0;
     // A folder chooser. "" when cancelled.

@@ -1,12 +1,14 @@
 #include "app/display_row.h"
 
+#include "apps/app_levels.h"
+
 namespace korvantis {
 
 QString display_row(const InstalledApp &app)
 {
     QString marks;
     if (app.system)
-        marks += QStringLiteral(" [系统]");
+        marks += QStringLiteral(" [系统]") + level_mark(app.level);
     if (app.disabled)
         marks += QStringLiteral(" [已停用]");
     if (app.removed)

@@ -6,7 +6,8 @@
 
 namespace korvantis {
 
-// "{label} ({package})", with the app's marks between the two: " [系统]" for a preinstalled app,
+// "{label} ({package})", with the app's marks between the two: " [系统]" for a preinstalled app, and
+// after it its level (" [勿动]", " [谨慎]", " [可移除]"),
 // " [已停用]" for a switched-off one, " [已移除]" for one removed for this user. The marks are part of
 // the text, so that screen readers say them too.
 QString display_row(const InstalledApp &app);

@@ -13,7 +13,6 @@ namespace {
 // What one APK may make us hold: its directory, its manifest and its resource table. The framework's
 // table is about 32 MB on a screen of today.
 constexpr std::int64_t kMaxDirectoryBytes = 16 << 20;
-constexpr std::int64_t kMaxManifestBytes = 8 << 20;
 constexpr std::int64_t kMaxTableBytes = 96 << 20;
 // A deflated table (older apps) is fetched whole, up to this much of it.
 constexpr std::int64_t kMaxPackedTableBytes = 16 << 20;
@@ -659,6 +658,17 @@ void ApkNameReader::settle()
     bool all_done = std::all_of(jobs_.begin(), jobs_.end(), [](const Job &j) { return j.done; });
     if (all_done && framework_ && !framework_->terminal())
         framework_->step = File::Step::Failed;
+}
+
+std::optional<ManifestNames> ApkNameReader::manifest_names(const QString &package) const
+{
+    const auto it = job_of_.find(package);
+    if (it == job_of_.end())
+        return std::nullopt;
+    const Job &job = jobs_.at(*it);
+    if (!job.done || !job.base || !job.base->has_manifest)
+        return std::nullopt;
+    return read_manifest_names(job.base->manifest);
 }
 
 AppLabelResult ApkNameReader::result(const QString &package) const

@@ -23,6 +23,8 @@
 #include <QSet>
 #include <QString>
 
+#include "apk/android_manifest.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,6 +59,9 @@ public:
     // Whether the label of a package came through the framework's table (its cache entry then depends
     // on the framework file too).
     bool used_framework(const QString &package) const;
+    // What the package's manifest declared, and whether it has a launcher entry; nothing when its
+    // manifest was not read.
+    std::optional<ManifestNames> manifest_names(const QString &package) const;
     // Whether an Unreadable result came from the files themselves (not a ZIP, damaged, a table that does
     // not add up), not from a run that failed or a file that changed while it was read.
     bool unreadable_file(const QString &package) const;

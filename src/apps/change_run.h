@@ -48,6 +48,10 @@ struct ChangeTexts
 // `verb` ("卸载"). True when none is among the changes.
 bool refuse_keepers(Application &app, const QList<PlannedChange> &changes, const QString &verb);
 
+// Asks a second time, default "否", before apps whose level is 勿动 are taken away, naming each one's
+// reasons. True when none is among the changes or the user said yes.
+bool confirm_keep_level(Application &app, const QList<PlannedChange> &changes, const QString &verb);
+
 // The record an app's row was made from, among `apps`; the package alone when the lists changed.
 InstalledApp record_of(const InstalledApps &apps, const QString &package);
 

@@ -79,6 +79,7 @@ void Application::load_installed_apps_with_labels()
     }
     const korvantis::ListingAnswer answer = korvantis::split_listing_answer(listing.stdout_text);
     note_screen(answer.screen);
+    screen_keepers = answer.keepers.value_or(korvantis::ScreenKeepers());
     const QStringList packages = korvantis::parse_package_listing(answer.listing);
     const QStringList removed = korvantis::removed_packages(answer.states, packages);
 
@@ -95,6 +96,7 @@ void Application::load_installed_apps_with_labels()
             apps.append({package, it != labels.constEnd() ? *it : final ? QString() : korvantis::fallback_label(package)});
         }
         korvantis::mark_apps(apps, answer.states);
+        assess_apps(apps);
         korvantis::sort_by_label(apps);
         return apps;
     };
@@ -115,6 +117,7 @@ void Application::load_installed_apps_with_labels()
     korvantis::mark_apps(gone, answer.states);
     for (InstalledApp &app : gone)
         app.removed = true;
+    assess_apps(gone);
     korvantis::sort_by_label(gone);
     removed_apps_info = std::move(gone);
     installed_apps_info = records(labels, true);
@@ -127,6 +130,7 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
                                                      const std::function<void(const QHash<QString, QString> &)> &partial)
 {
     QHash<QString, QString> labels;
+    app_facts.clear();
     const int total = int(packages.size());
     if (total == 0)
         return labels;
@@ -200,9 +204,11 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
             cached = name_cache.find(name_key(*it, splits + framework_text(framework)));
         if (cached && cached->unreadable)
             continue; // known not to be readable: the dump below
-        if (cached)
+        if (cached) {
             labels.insert(package, cached->label ? *cached->label : korvantis::fallback_label(package));
-        else
+            if (cached->facts)
+                app_facts.insert(package, {*cached->facts, cached->launcher});
+        } else
             wanted.append(*it);
     }
     count_resolved();
@@ -290,12 +296,19 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
             const korvantis::AppLabelResult result = reader.result(package.package);
             const QString others =
                 splits_text(package) + (reader.used_framework(package.package) ? framework_others : QString());
+            korvantis::CachedName learnt;
+            if (const std::optional<korvantis::ManifestNames> names = reader.manifest_names(package.package)) {
+                learnt.facts = names->facts;
+                learnt.launcher = names->has_launcher;
+                app_facts.insert(package.package, {names->facts, names->has_launcher});
+            }
             if (result.kind == korvantis::AppLabelResult::Kind::Named) {
                 labels.insert(package.package, result.label);
-                name_cache.insert(name_key(package, others), {result.label});
+                learnt.label = result.label;
+                name_cache.insert(name_key(package, others), learnt);
             } else if (result.kind == korvantis::AppLabelResult::Kind::NoLabel) {
                 labels.insert(package.package, korvantis::fallback_label(package.package));
-                name_cache.insert(name_key(package, others), {std::nullopt});
+                name_cache.insert(name_key(package, others), learnt);
             } else if (reader.unreadable_file(package.package)) {
                 name_cache.insert(name_key(package, others), {std::nullopt, true});
             }
@@ -316,6 +329,19 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
     if (name_cache.changed() && !name_cache_path.isEmpty())
         name_cache.save(name_cache_path);
     return labels;
+}
+
+void Application::assess_apps(InstalledApps &apps)
+{
+    for (InstalledApp &app : apps) {
+        const auto known = app_facts.constFind(app.package);
+        const bool read = known != app_facts.constEnd();
+        const korvantis::AppAssessment assessment =
+            korvantis::assess_app(app.package, app.system, read ? std::optional(known->facts) : std::nullopt,
+                                  read && known->launcher, screen_keepers, korvantis::AppNotes::builtin());
+        app.level = assessment.level;
+        app_assessments.insert(app.package, assessment);
+    }
 }
 
 QString Application::get_app_label(const QString &package)

@@ -17,8 +17,61 @@ using namespace Qt::Literals::StringLiterals;
 namespace korvantis {
 namespace {
 
+// The facts as the cache file holds them; bounded like the manifest reader's own.
+QJsonObject facts_json(const ManifestFacts &facts, bool launcher)
+{
+    QJsonObject o;
+    o.insert(u"launcher"_s, launcher);
+    if (!facts.shared_user_id.isEmpty())
+        o.insert(u"shared_user_id"_s, facts.shared_user_id);
+    for (const auto &[key, value] : {std::pair{u"core_app"_s, facts.core_app}, {u"persistent"_s, facts.persistent},
+                                     {u"home"_s, facts.home}, {u"setup_wizard"_s, facts.setup_wizard},
+                                     {u"device_admin"_s, facts.device_admin}}) {
+        if (value)
+            o.insert(key, true);
+    }
+    if (!facts.bound_services.isEmpty())
+        o.insert(u"bound_services"_s, QJsonArray::fromStringList(facts.bound_services));
+    if (!facts.authorities.isEmpty())
+        o.insert(u"authorities"_s, QJsonArray::fromStringList(facts.authorities));
+    return o;
+}
+
+std::optional<ManifestFacts> facts_from_json(const QJsonObject &o, bool *launcher)
+{
+    ManifestFacts facts;
+    *launcher = o.value(u"launcher"_s).toBool();
+    facts.shared_user_id = o.value(u"shared_user_id"_s).toString().left(256);
+    facts.core_app = o.value(u"core_app"_s).toBool();
+    facts.persistent = o.value(u"persistent"_s).toBool();
+    facts.home = o.value(u"home"_s).toBool();
+    facts.setup_wizard = o.value(u"setup_wizard"_s).toBool();
+    facts.device_admin = o.value(u"device_admin"_s).toBool();
+    const auto strings = [](const QJsonValue &value, qsizetype most, qsizetype length) -> std::optional<QStringList> {
+        QStringList list;
+        if (value.isUndefined())
+            return list;
+        if (!value.isArray() || value.toArray().size() > most)
+            return std::nullopt;
+        for (const QJsonValue &item : value.toArray()) {
+            if (!item.isString() || item.toString().size() > length)
+                return std::nullopt;
+            list.append(item.toString());
+        }
+        return list;
+    };
+    const std::optional<QStringList> services = strings(o.value(u"bound_services"_s), std::size(kBoundServicePermissions), 64);
+    const std::optional<QStringList> authorities = strings(o.value(u"authorities"_s), kMaxAuthorities, kMaxAuthorityLength);
+    if (!services || !authorities)
+        return std::nullopt;
+    facts.bound_services = *services;
+    facts.authorities = *authorities;
+    return facts;
+}
+
 const QString kFormat = u"korvantis-app-names"_s;
-constexpr int kVersion = 1;
+// 2: the manifest's facts beside the name.
+constexpr int kVersion = 2;
 // A label longer than this is no name a launcher shows; it is not kept.
 constexpr qsizetype kMaxLabel = 1024;
 
@@ -72,6 +125,8 @@ QByteArray NameCache::to_json() const
         o.insert(u"label"_s, entry->name.label ? QJsonValue(*entry->name.label) : QJsonValue(QJsonValue::Null));
         if (entry->name.unreadable)
             o.insert(u"unreadable"_s, true);
+        if (entry->name.facts)
+            o.insert(u"facts"_s, facts_json(*entry->name.facts, entry->name.launcher));
         names.append(o);
     }
     const QJsonObject root{{u"format"_s, kFormat}, {u"version"_s, kVersion}, {u"names"_s, names}};
@@ -103,6 +158,11 @@ bool NameCache::from_json(const QByteArray &json)
         if (label.isString())
             name.label = label.toString();
         name.unreadable = o.value(u"unreadable"_s).toBool(false);
+        if (o.value(u"facts"_s).isObject()) {
+            name.facts = facts_from_json(o.value(u"facts"_s).toObject(), &name.launcher);
+            if (!name.facts)
+                continue;
+        }
         if (name.label && name.label->size() > kMaxLabel)
             continue;
         if (entries_.size() >= kMaxEntries)

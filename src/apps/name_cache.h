@@ -5,6 +5,8 @@
 // user's cache folder, written whole and atomically after a load that learnt something. A file that is
 // broken, too large or of another program is ignored and later replaced; nothing else reads it.
 
+#include "apk/android_manifest.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -32,6 +34,9 @@ struct NameKey {
 struct CachedName {
     std::optional<QString> label;
     bool unreadable = false;
+    // What the manifest declared (nothing when it was not read), and whether it has a launcher entry.
+    std::optional<ManifestFacts> facts;
+    bool launcher = false;
     friend bool operator==(const CachedName &, const CachedName &) = default;
 };
 

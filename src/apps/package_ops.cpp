@@ -88,6 +88,21 @@ bool goal_met(const PlannedChange &change, bool listed, bool disabled)
 
 } // namespace
 
+bool confirm_keep_level(Application &app, const QList<PlannedChange> &changes, const QString &verb)
+{
+    QStringList lines;
+    for (const PlannedChange &change : changes) {
+        const auto it = app.app_assessments.constFind(change.app.package);
+        if (it != app.app_assessments.constEnd() && it->level == AppLevel::Keep)
+            lines.append(display_row(change.app) + u"："_s + it->reasons.join(u"；"_s));
+    }
+    if (lines.isEmpty())
+        return true;
+    return app.dialogs().ask_yes_no(
+        u"再次确认"_s,
+        u"以下应用标为“勿动”，%1后智慧屏可能无法正常使用：\n\n%2\n\n仍要%1吗？"_s.arg(verb, lines.join(u'\n')), true);
+}
+
 bool refuse_keepers(Application &app, const QList<PlannedChange> &changes, const QString &verb)
 {
     app.show_status(u"正在检查受保护的应用..."_s);
@@ -214,7 +229,7 @@ void Application::uninstall_app()
     QString question = u"确定要卸载以下 %1 个应用？\n\n"_s.arg(changes.size()) + korvantis::rows_of(changes).join(u'\n');
     if (any_system)
         question += u"\n\n标有“系统”的是预装应用：只为当前用户移除，其数据保留在智慧屏上，之后可用“恢复应用”找回。"_s;
-    if (!dialogs().ask_yes_no(u"确认"_s, question))
+    if (!dialogs().ask_yes_no(u"确认"_s, question) || !korvantis::confirm_keep_level(*this, changes, u"卸载"_s))
         return;
     korvantis::run_changes(*this, changes, {u"正在卸载 %1..."_s, u"卸载完成"_s});
 }
@@ -233,7 +248,7 @@ void Application::disable_apps()
         return;
     const QString question = u"确定要停用以下 %1 个应用？\n\n"_s.arg(changes.size()) + korvantis::rows_of(changes).join(u'\n')
         + u"\n\n停用的应用可用“恢复应用”重新启用。"_s;
-    if (!dialogs().ask_yes_no(u"确认"_s, question))
+    if (!dialogs().ask_yes_no(u"确认"_s, question) || !korvantis::confirm_keep_level(*this, changes, u"停用"_s))
         return;
     korvantis::run_changes(*this, changes, {u"正在停用 %1..."_s, u"停用完成"_s});
 }

@@ -14,6 +14,7 @@ constexpr QStringView kDisabledHeader = u"@@disabled@@";
 constexpr QStringView kAllHeader = u"@@all@@";
 constexpr QStringView kImeHeader = u"@@ime@@";
 constexpr QStringView kScreenHeader = u"@@screen@@";
+constexpr QStringView kHomeHeader = u"@@home@@";
 
 // "com.example/.Main" -> "com.example", when the part before "/" has Android's form.
 std::optional<QString> component_package(const QString &line)
@@ -34,6 +35,13 @@ QString after_colon(const QString &line)
 }
 
 } // namespace
+
+// The screen's current launcher and input method.
+QString keepers_script()
+{
+    return u"cmd package resolve-activity --brief -a android.intent.action.MAIN -c android.intent.category.HOME "
+           u"2>/dev/null; echo %1; settings get secure default_input_method 2>/dev/null"_s.arg(kImeHeader);
+}
 
 ScreenIdentity parse_screen_identity(const QStringList &lines)
 {
@@ -66,8 +74,9 @@ QStringList listing_args()
             u"getprop ro.product.manufacturer; getprop ro.product.model; getprop ro.build.version.release; "
             // The android_id is a call into the system server: asked only where the serial names nothing.
             u"if [ -z \"$s\" ] || [ \"$s\" = unknown ] || [ \"$s\" = 0123456789ABCDEF ]; then "
-            u"settings get secure android_id 2>/dev/null; fi"_s
-                .arg(kSystemHeader, kDisabledHeader, kAllHeader, kScreenHeader)};
+            u"settings get secure android_id 2>/dev/null; fi; echo %5; "_s
+                .arg(kSystemHeader, kDisabledHeader, kAllHeader, kScreenHeader, kHomeHeader)
+            + keepers_script()};
 }
 
 ListingAnswer split_listing_answer(const QString &stdout_text)
@@ -77,7 +86,8 @@ ListingAnswer split_listing_answer(const QString &stdout_text)
     // parser sees it exactly as the screen printed it.
     qsizetype first_header = -1;
     QString section;
-    QStringList system, disabled, all, screen;
+    QStringList system, disabled, all, screen, home;
+    bool seen_home = false;
     bool seen_system = false, seen_disabled = false, seen_all = false;
     QStringList *current = nullptr;
     qsizetype pos = 0;
@@ -89,7 +99,8 @@ ListingAnswer split_listing_answer(const QString &stdout_text)
         QString line = stdout_text.mid(pos, end - pos);
         if (line.endsWith(u'\r'))
             line.chop(1);
-        const bool header = line == kSystemHeader || line == kDisabledHeader || line == kAllHeader || line == kScreenHeader;
+        const bool header = line == kSystemHeader || line == kDisabledHeader || line == kAllHeader || line == kScreenHeader
+                            || line == kHomeHeader;
         if (header && first_header < 0)
             first_header = pos;
         if (line == kSystemHeader) {
@@ -103,6 +114,9 @@ ListingAnswer split_listing_answer(const QString &stdout_text)
             seen_all = true;
         } else if (line == kScreenHeader) {
             current = &screen;
+        } else if (line == kHomeHeader) {
+            current = &home;
+            seen_home = true;
         } else if (current) {
             current->append(line);
         }
@@ -110,6 +124,8 @@ ListingAnswer split_listing_answer(const QString &stdout_text)
     }
     answer.listing = first_header < 0 ? stdout_text : stdout_text.left(first_header);
     answer.screen = parse_screen_identity(screen);
+    if (seen_home)
+        answer.keepers = parse_keepers(home.join(u'\n'));
     if (!(seen_system && seen_disabled && seen_all))
         return answer;
     PackageStates &states = answer.states;
@@ -145,9 +161,7 @@ QStringList removed_packages(const PackageStates &states, const QStringList &lis
 
 QStringList keepers_args()
 {
-    return {u"shell"_s,
-            u"cmd package resolve-activity --brief -a android.intent.action.MAIN -c android.intent.category.HOME "
-            u"2>/dev/null; echo %1; settings get secure default_input_method 2>/dev/null"_s.arg(kImeHeader)};
+    return {u"shell"_s, keepers_script()};
 }
 
 ScreenKeepers parse_keepers(const QString &stdout_text)

@@ -21,7 +21,8 @@ namespace korvantis {
 
 // The arguments of the listing run: the plain `pm list packages` first, then, after a header line each,
 // `-s -u` (preinstalled, removed ones too), `-d` (switched off) and `-u` (also those removed for this
-// user), and last who the screen is (its serial or android_id, maker, model, Android version). Only the
+// user), then who the screen is (its serial or android_id, maker, model, Android version), and last its
+// current launcher and input method (keepers_script). Only the
 // plain listing may write to the error output: an older screen that refuses an option
 // of the others leaves that part empty instead of failing the load.
 QStringList listing_args();
@@ -34,11 +35,19 @@ struct PackageStates
     QStringList with_removed;   // every package, those removed for this user among them, in listing order
 };
 
+struct ScreenKeepers
+{
+    bool launcher_known = false; // the screen named its launcher, or said that none is chosen
+    QString launcher;            // empty when none is chosen (the screen would ask which one to use)
+    QString input_method;        // empty when the screen names none
+};
+
 struct ListingAnswer
 {
     QString listing;            // the part the plain `pm list packages` printed
     PackageStates states;
     ScreenIdentity screen;      // not known() when the screen did not say who it is
+    std::optional<ScreenKeepers> keepers; // its launcher and input method, when it answered for them
 };
 
 // The screen's identity from the lines after the listing's last header: serial, maker, model, Android
@@ -58,15 +67,11 @@ QStringList removed_packages(const PackageStates &states, const QStringList &lis
 
 // Apps the screen cannot do without ------------------------------------------------------------------
 
-// One run that asks the screen for its current launcher and its current input method.
+// One run that asks the screen for its current launcher and its current input method (the listing run
+// asks the same at its end).
 QStringList keepers_args();
+QString keepers_script();
 
-struct ScreenKeepers
-{
-    bool launcher_known = false; // the screen named its launcher, or said that none is chosen
-    QString launcher;            // empty when none is chosen (the screen would ask which one to use)
-    QString input_method;        // empty when the screen names none
-};
 
 ScreenKeepers parse_keepers(const QString &stdout_text);
 

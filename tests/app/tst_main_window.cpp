@@ -289,9 +289,11 @@ private slots:
             texts << label->text();
         for (QLabel *label : child<QWidget>(root, "backup_frame")->findChildren<QLabel *>())
             texts << label->text();
-        // Each with the counts of its list's filter after it.
+        // Each with the counts of its list's filter after it, and the line that explains a row (empty
+        // until a row is current).
         QCOMPARE(texts, QStringList({u"警告：使用此功能存在风险，卸载不当可能会导致智慧屏无法正常使用，请谨慎操作！"_s,
-                                     u"显示 0/0，已选 0"_s, u"按住 Ctrl 多选，支持批量备份"_s, u"显示 0/0，已选 0"_s}));
+                                     u"显示 0/0，已选 0"_s, QString(), u"按住 Ctrl 多选，支持批量备份"_s,
+                                     u"显示 0/0，已选 0"_s, QString()}));
         // Each entry is named by the label before it, for screen readers.
         QCOMPARE(child<QLabel>(root, "ip_label")->buddy(), f.app().ip_entry);
         QCOMPARE(child<QLabel>(root, "apk_label")->buddy(), f.app().apk_path_entry);

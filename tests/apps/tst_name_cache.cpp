@@ -88,9 +88,9 @@ private slots:
     void broken_or_foreign_files_are_ignored_and_replaced_data()
     {
         QTest::addColumn<QByteArray>("contents");
-        QTest::newRow("cut") << R"({"format":"korvantis-app-names","version":1,"names":[{"package":"com.a")"_ba;
+        QTest::newRow("cut") << R"({"format":"korvantis-app-names","version":2,"names":[{"package":"com.a")"_ba;
         QTest::newRow("another program's") << R"({"format":"other","version":1,"names":[]})"_ba;
-        QTest::newRow("a later version") << R"({"format":"korvantis-app-names","version":2,"names":[]})"_ba;
+        QTest::newRow("a later version") << R"({"format":"korvantis-app-names","version":3,"names":[]})"_ba;
         QTest::newRow("not JSON") << "\x00\xff\xfe garbage"_ba;
         QTest::newRow("an array") << "[1,2,3]"_ba;
         QTest::newRow("too large") << QByteArray(NameCache::kMaxFileBytes + 10, ' ');
@@ -118,7 +118,7 @@ private slots:
     void bad_records_are_dropped()
     {
         NameCache cache;
-        QVERIFY(cache.from_json(R"({"format":"korvantis-app-names","version":1,"names":[
+        QVERIFY(cache.from_json(R"({"format":"korvantis-app-names","version":2,"names":[
             {"package":"com.a","apk":"/a.apk","size":1,"mtime":2,"others":"","label":"A"},
             {"package":"com.b","apk":"/b.apk","size":-1,"mtime":2,"others":"","label":"B"},
             {"package":"com.c","apk":"/c.apk","size":1,"mtime":2,"others":"","label":7},

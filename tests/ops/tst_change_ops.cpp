@@ -298,11 +298,11 @@ private slots:
         QCOMPARE(f.dialogs().last_pick.title, u"导入清单"_s);
         QCOMPARE(f.dialogs().last_pick.confirm, u"应用清单"_s);
         QCOMPARE(f.dialogs().last_pick.rows,
-                 QStringList({u"天气 [系统] (com.sim.tv.weather)：将移除"_s, u"Own (com.example.own)：将停用"_s,
-                              u"音乐 [系统] [已停用] (com.sim.tv.music)：已是如此"_s,
-                              u"视频 [系统] [已移除] (com.sim.tv.video)：已是如此"_s,
+                 QStringList({u"天气 [系统] [谨慎] (com.sim.tv.weather)：将移除"_s, u"Own (com.example.own)：将停用"_s,
+                              u"音乐 [系统] [谨慎] [已停用] (com.sim.tv.music)：已是如此"_s,
+                              u"视频 [系统] [谨慎] [已移除] (com.sim.tv.video)：已是如此"_s,
                               u"别处的应用 (com.other.gone)：本机没有此应用"_s,
-                              u"桌面 [系统] (com.sim.tv.launcher)：受保护，不会处理"_s}));
+                              u"桌面 [系统] [谨慎] (com.sim.tv.launcher)：受保护，不会处理"_s}));
         QCOMPARE(f.dialogs().last_pick.tickable, QList<bool>({true, true, false, false, false, false}));
         // The file is read and the screen asked; nothing is changed before the user confirms.
         QCOMPARE(f.commands.mid(0, 2), QList<Command>({cmd(korvantis::listing_args(), 10), cmd(korvantis::keepers_args(), 10)}));
@@ -387,7 +387,7 @@ private slots:
         QCOMPARE(f.dialogs().shown.size(), before + 1);
         check_box(f.dialogs().shown.at(before), BoxKind::Question, u"再次应用更改"_s,
                   u"上次移除或停用的 2 个应用又出现了（智慧屏可能恢复了出厂设置或更新了系统）：\n\n"
-                  u"天气 [系统] (com.sim.tv.weather)：将移除\n音乐 [系统] (com.sim.tv.music)：将停用\n\n要再次移除或停用它们吗？"_s);
+                  u"天气 [系统] [谨慎] (com.sim.tv.weather)：将移除\n音乐 [系统] [谨慎] (com.sim.tv.music)：将停用\n\n要再次移除或停用它们吗？"_s);
         // Declined: not asked again.
         f.app().offer_reapply();
         QCOMPARE(f.dialogs().shown.size(), before + 1);

@@ -3,6 +3,8 @@
 // checked against the listing read back.
 #include "ops_support.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 
 using namespace Qt::Literals::StringLiterals;
@@ -61,11 +63,11 @@ private slots:
         script_television(f);
         load(f);
         QCOMPARE(AppFixture::rows(f.app().uninstall_listbox),
-                 QStringList({u"Own (com.example.own)"_s, u"天气 [系统] (com.sim.tv.weather)"_s,
-                              u"音乐 [系统] [已停用] (com.sim.tv.music)"_s}));
+                 QStringList({u"Own (com.example.own)"_s, u"天气 [系统] [谨慎] (com.sim.tv.weather)"_s,
+                              u"音乐 [系统] [谨慎] [已停用] (com.sim.tv.music)"_s}));
         QCOMPARE(AppFixture::rows(f.app().backup_listbox), AppFixture::rows(f.app().uninstall_listbox));
         QCOMPARE(f.app().removed_apps_info,
-                 InstalledApps({{u"com.sim.tv.video"_s, u"视频"_s, true, false, true}}));
+                 InstalledApps({{u"com.sim.tv.video"_s, u"视频"_s, true, false, true, korvantis::AppLevel::Careful}}));
         AppFixture::click_rows(f.app().uninstall_listbox, {2, 1});
         QCOMPARE(f.app().get_selected_packages(f.app().uninstall_listbox),
                  QStringList({u"com.sim.tv.weather"_s, u"com.sim.tv.music"_s}));
@@ -90,7 +92,7 @@ private slots:
         f.button("uninstall_btn")->click();
 
         check_box(f.dialogs().shown.at(0), BoxKind::Question, u"确认"_s,
-                  u"确定要卸载以下 2 个应用？\n\nOwn (com.example.own)\n天气 [系统] (com.sim.tv.weather)\n\n"
+                  u"确定要卸载以下 2 个应用？\n\nOwn (com.example.own)\n天气 [系统] [谨慎] (com.sim.tv.weather)\n\n"
                   u"标有“系统”的是预装应用：只为当前用户移除，其数据保留在智慧屏上，之后可用“恢复应用”找回。"_s);
         QCOMPARE(f.commands.mid(0, 4), QList<Command>({cmd(korvantis::keepers_args(), 10),
                                                        cmd({u"uninstall"_s, u"com.example.own"_s}, 20),
@@ -147,7 +149,7 @@ private slots:
         f.button("uninstall_btn")->click();
 
         check_box(f.dialogs().shown.at(1), BoxKind::Error, u"失败"_s,
-                  u"卸载完成，成功 0/1 个\n\n未成功的应用：\n天气 [系统] (com.sim.tv.weather)："_s + reason + u"。adb："_s
+                  u"卸载完成，成功 0/1 个\n\n未成功的应用：\n天气 [系统] [谨慎] (com.sim.tv.weather)："_s + reason + u"。adb："_s
                       + out.trimmed());
     }
 
@@ -221,7 +223,7 @@ private slots:
         f.button("disable_btn")->click();
 
         check_box(f.dialogs().shown.at(0), BoxKind::Question, u"确认"_s,
-                  u"确定要停用以下 2 个应用？\n\nOwn (com.example.own)\n天气 [系统] (com.sim.tv.weather)\n\n"
+                  u"确定要停用以下 2 个应用？\n\nOwn (com.example.own)\n天气 [系统] [谨慎] (com.sim.tv.weather)\n\n"
                   u"停用的应用可用“恢复应用”重新启用。"_s);
         QCOMPARE(f.commands.mid(0, 4), QList<Command>({cmd(korvantis::keepers_args(), 10),
                                                        cmd(disable_user(u"com.example.own"_s), 20),
@@ -232,7 +234,59 @@ private slots:
                   u"停用完成，成功 1/2 个\n\n未成功的应用：\nOwn (com.example.own)：受厂商保护。adb：Security exception: "
                   u"Cannot disable a protected package: com.example.own"_s);
         QCOMPARE(f.app().status_var, u"停用完成"_s);
-        QVERIFY(AppFixture::rows(f.app().uninstall_listbox).contains(u"Weather [系统] [已停用] (com.sim.tv.weather)"_s));
+        QVERIFY(AppFixture::rows(f.app().uninstall_listbox).contains(u"Weather [系统] [谨慎] [已停用] (com.sim.tv.weather)"_s));
+    }
+
+    // Each preinstalled row carries its level; the line under the list explains the current row; the
+    // filter finds a level by its word; an app marked 勿动 asks a second time, and "否" sends nothing.
+    void levels_in_the_rows()
+    {
+        AppFixture f;
+        const QString tv = u"com.android.providers.tv"_s;
+        f.adb().on(korvantis::listing_args())
+            .out(ops::listing({u"com.sim.tv.weather"_s, tv, u"com.sim.tv.launcher"_s, u"com.example.own"_s},
+                              {u"com.sim.tv.weather"_s, tv, u"com.sim.tv.launcher"_s})
+                 + u"@@screen@@\nTV0001\nSimMaker\nVista\n11\n@@home@@\n"_s + ops::kHomeAnswer);
+        for (const auto &[package, label] : {std::pair{u"com.sim.tv.weather"_s, u"天气"_s}, {tv, u"电视节目"_s},
+                                             {u"com.sim.tv.launcher"_s, u"桌面"_s}, {u"com.example.own"_s, u"Own"_s}})
+            f.adb().on(dumpsys(package)).out(u"      labelRes=0x0 nonLocalizedLabel=%1 icon=0x7f030001 banner=0x0\n"_s.arg(label));
+        load(f);
+        QCOMPARE(AppFixture::rows(f.app().uninstall_listbox),
+                 QStringList({u"Own (com.example.own)"_s, u"天气 [系统] [谨慎] (com.sim.tv.weather)"_s,
+                              u"桌面 [系统] [勿动] (com.sim.tv.launcher)"_s, u"电视节目 [系统] [勿动] (com.android.providers.tv)"_s}));
+
+        auto *explanation = f.app().root->findChild<QLabel *>(u"uninstall_explanation"_s);
+        QVERIFY(explanation);
+        QCOMPARE(explanation->accessibleName(), u"应用说明"_s);
+        f.app().uninstall_listbox->setCurrentRow(2);
+        QCOMPARE(explanation->text(), u"桌面（com.sim.tv.launcher）：勿动。当前桌面；未能读取它的应用清单"_s);
+        f.app().uninstall_listbox->setCurrentRow(3);
+        QVERIFY2(explanation->text().startsWith(u"电视节目（com.android.providers.tv）：勿动。未能读取它的应用清单。说明："_s),
+                 qPrintable(explanation->text()));
+        f.app().uninstall_listbox->setCurrentRow(0);
+        QCOMPARE(explanation->text(), u"Own（com.example.own）：用户自己安装的应用"_s);
+
+        auto *filter = f.app().root->findChild<QLineEdit *>(u"uninstall_filter"_s);
+        filter->setText(u"勿动"_s);
+        QList<bool> hidden;
+        for (int i = 0; i < f.app().uninstall_listbox->count(); ++i)
+            hidden.append(f.app().uninstall_listbox->isRowHidden(i));
+        QCOMPARE(hidden, QList<bool>({true, true, false, false}));
+        filter->clear();
+
+        f.app().uninstall_listbox->clearSelection();
+        AppFixture::click_rows(f.app().uninstall_listbox, {3});
+        f.adb().clear_rules();
+        ops::script_keepers(f);
+        f.dialogs().answers = {true, false};
+        f.button("uninstall_btn")->click();
+        QCOMPARE(f.dialogs().shown.size(), 2);
+        const ScriptedDialogs::Shown warning = f.dialogs().shown.at(1);
+        QCOMPARE(warning.kind, BoxKind::Question);
+        QCOMPARE(warning.title, u"再次确认"_s);
+        QVERIFY(warning.default_no);
+        QVERIFY2(warning.text.contains(u"电视节目 [系统] [勿动] (com.android.providers.tv)：未能读取它的应用清单"_s), qPrintable(warning.text));
+        QCOMPARE(f.commands, QList<Command>({cmd(korvantis::keepers_args(), 10)}));
     }
 
     void bringing_back()
@@ -245,7 +299,7 @@ private slots:
         QCOMPARE(f.app().restore_window->windowTitle(), u"恢复应用"_s);
         QVERIFY(f.commands.isEmpty()); // the window shows what the last load learnt
         QCOMPARE(AppFixture::rows(f.app().restore_listbox),
-                 QStringList({u"视频 [系统] [已移除] (com.sim.tv.video)"_s, u"音乐 [系统] [已停用] (com.sim.tv.music)"_s}));
+                 QStringList({u"视频 [系统] [谨慎] [已移除] (com.sim.tv.video)"_s, u"音乐 [系统] [谨慎] [已停用] (com.sim.tv.music)"_s}));
 
         // Nothing selected: only the warning.
         f.app().restore_window->findChild<QPushButton *>(u"restore_selected_btn"_s)->click();
@@ -269,11 +323,11 @@ private slots:
         QCOMPARE(f.commands.mid(0, 3), QList<Command>({cmd(existing, 20), cmd(enable, 20),
                                                        cmd(korvantis::listing_args(), 10)}));
         check_box(f.dialogs().shown.at(1), BoxKind::Warning, u"部分失败"_s,
-                  u"恢复完成，成功 1/2 个\n\n未成功的应用：\n视频 [系统] [已移除] (com.sim.tv.video)：智慧屏回答成功，"
+                  u"恢复完成，成功 1/2 个\n\n未成功的应用：\n视频 [系统] [谨慎] [已移除] (com.sim.tv.video)：智慧屏回答成功，"
                   u"但应用的状态没有改变。adb：Package com.sim.tv.video installed for user: 0"_s);
         // The main lists and the window's were filled again from the screen.
         QCOMPARE(f.commands.at(3), cmd(korvantis::listing_args(), 10));
-        QVERIFY(AppFixture::rows(f.app().uninstall_listbox).contains(u"Music [系统] (com.sim.tv.music)"_s));
+        QVERIFY(AppFixture::rows(f.app().uninstall_listbox).contains(u"Music [系统] [谨慎] (com.sim.tv.music)"_s));
         QCOMPARE(AppFixture::rows(f.app().restore_listbox).size(), 1);
         QCOMPARE(f.app().status_var, u"恢复完成"_s);
     }

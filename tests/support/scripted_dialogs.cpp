@@ -21,9 +21,10 @@ void ScriptedDialogs::message(korvantis::BoxKind kind, const QString &title, con
     record(k, title, text);
 }
 
-bool ScriptedDialogs::ask_yes_no(const QString &title, const QString &text)
+bool ScriptedDialogs::ask_yes_no(const QString &title, const QString &text, bool default_no)
 {
     record(Shown::Kind::Question, title, text);
+    shown.last().default_no = default_no;
     if (answers.isEmpty()) {
         ++unscripted;
         return false;

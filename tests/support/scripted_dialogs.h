@@ -21,10 +21,11 @@ public:
         QString title;
         QString text;   // message text; for a file chooser its filter; for a save chooser its starting
                         // name; for a pick window its caption and rows, one per line
+        bool default_no = false; // a question whose default answer is "否"
     };
 
     void message(korvantis::BoxKind kind, const QString &title, const QString &text) override;
-    bool ask_yes_no(const QString &title, const QString &text) override;
+    bool ask_yes_no(const QString &title, const QString &text, bool default_no = false) override;
     QString open_file(const QString &title, const QString &filter) override;
     QString choose_folder(const QString &title) override;
     QString save_file(const QString &title, const QString &name, const QString &filter) override;
