@@ -12,6 +12,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -119,6 +120,11 @@ void Application::connect_device()
             set_connected_state(false);
             return;
         }
+        if (permission == PermissionOutcome::Refused) {
+            // Every client connects again on its own after the drop, and each new connection puts the
+            // prompt up again on the screen: the tool lets go of it.
+            (void)run_adb_child({u"disconnect"_s, serial}, 3, korvantis::Capture::Discard);
+        }
         if (permission != PermissionOutcome::Allowed) {
             show_message(korvantis::BoxKind::Error, u"❌ 连接失败"_s,
                          korvantis::permission_failure_text(ip, permission == PermissionOutcome::Refused,
@@ -174,6 +180,21 @@ Application::PermissionOutcome Application::wait_for_permission(const QString &s
     connect_btn->setText(u"取消"_s);
     wait_stoppable_ = true;
     auto stop = std::make_unique<korvantis::InputGuard::Opening>(input_guard(), connect_btn);
+    // A screen that refuses the key closes the connection; the client then reports it offline for a
+    // fraction of a second (every client measured: about 0.25 s) and connects again on its own, which a
+    // poll once a second mostly misses. The server's own list of changes sees each one.
+    QProcess track;
+    korvantis::apply_child_start_settings(track);
+    track.setStandardInputFile(QProcess::nullDevice());
+    track.setStandardErrorFile(QProcess::nullDevice());
+    track.start(adb_path, {u"track-devices"_s});
+    QByteArray track_stream;
+    bool dropped = false;
+    const auto read_track = [&] {
+        track_stream += track.readAllStandardOutput();
+        dropped = korvantis::track_shows_drop(&track_stream, serial) || dropped;
+    };
+    bool asked = false; // the client has called it unauthorized during this wait
     for (;;) {
         const int left = int(std::max<qint64>(0, limit_ms - (now_ms() - start_ms)) / 1000);
         show_status(korvantis::permission_wait_status(left, fingerprint));
@@ -187,13 +208,20 @@ Application::PermissionOutcome Application::wait_for_permission(const QString &s
             outcome = PermissionOutcome::Allowed;
             break;
         }
-        if (!state.stderr_text.trimmed().isEmpty())
-            *words = state.stderr_text.trimmed();
-        // The screen dropped the connection: the prompt was answered "deny".
-        if (now == korvantis::DeviceState::Gone) {
+        read_track();
+        // The screen dropped the connection: the prompt was answered "deny". Offline comes between the
+        // drop and the client's own new connection.
+        if (dropped || now == korvantis::DeviceState::Gone || (asked && now == korvantis::DeviceState::Offline)) {
+            if (now == korvantis::DeviceState::Gone || now == korvantis::DeviceState::Offline)
+                *words = state.stderr_text.trimmed();
+            else
+                *words = u"adb track-devices: %1 offline"_s.arg(serial);
             outcome = PermissionOutcome::Refused;
             break;
         }
+        if (!state.stderr_text.trimmed().isEmpty())
+            *words = state.stderr_text.trimmed();
+        asked = asked || now == korvantis::DeviceState::Unauthorized;
         if (now_ms() - start_ms >= limit_ms)
             break;
         // About once a second; the window goes on being drawn, and the operation guard keeps other
@@ -204,6 +232,11 @@ Application::PermissionOutcome Application::wait_for_permission(const QString &s
             QEventLoop pause;
             QTimer::singleShot(1000, &pause, &QEventLoop::quit);
             QObject::connect(&cancellation_, &korvantis::Cancellation::requested_now, &pause, &QEventLoop::quit);
+            QObject::connect(&track, &QProcess::readyReadStandardOutput, &pause, [&] {
+                read_track();
+                if (dropped)
+                    pause.quit();
+            });
             pause.exec();
         }
         if (operation_cancelled()) {
@@ -211,6 +244,8 @@ Application::PermissionOutcome Application::wait_for_permission(const QString &s
             break;
         }
     }
+    track.kill();
+    track.waitForFinished(3000);
     stop.reset();
     wait_stoppable_ = false;
     connect_btn->setText(u"连接"_s);

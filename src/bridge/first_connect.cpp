@@ -54,6 +54,47 @@ DeviceState classify_device_state(const AdbResult &result)
     return DeviceState::Other;
 }
 
+bool track_shows_drop(QByteArray *stream, const QString &serial)
+{
+    const QByteArray wanted = serial.toUtf8();
+    bool dropped = false;
+    for (;;) {
+        qsizetype at = 0;
+        while (at < stream->size() && (stream->at(at) == '\r' || stream->at(at) == '\n'))
+            ++at;
+        if (stream->size() - at < 4)
+            break;
+        bool ok = false;
+        const int length = stream->mid(at, 4).toInt(&ok, 16);
+        if (!ok) { // not adb's framing: nothing after this can be read
+            stream->clear();
+            break;
+        }
+        QByteArray list;
+        qsizetype end = at + 4;
+        while (end < stream->size() && list.size() < length) {
+            if (stream->at(end) != '\r')
+                list += stream->at(end);
+            ++end;
+        }
+        if (list.size() < length)
+            break;
+        stream->remove(0, end);
+        bool listed = false;
+        for (const QByteArray &line : list.split('\n')) {
+            const qsizetype tab = line.indexOf('\t');
+            if (tab < 0 || line.left(tab) != wanted)
+                continue;
+            listed = true;
+            if (line.mid(tab + 1).trimmed() == "offline")
+                dropped = true;
+        }
+        if (!listed)
+            dropped = true;
+    }
+    return dropped;
+}
+
 std::optional<QString> adb_key_fingerprint(QByteArrayView adbkey_pub)
 {
     QByteArray text = adbkey_pub.toByteArray().trimmed();
@@ -86,10 +127,11 @@ QString connect_section_caption()
 
 QString permission_wait_status(int seconds_left, const QString &fingerprint)
 {
-    // adb cannot tell a "deny" on the screen from no answer: the user learns of it only when the wait ends.
+    // A screen that closes the connection on a "deny" is seen at once; one that keeps it open looks to adb
+    // like no answer, until the wait ends.
     return u"智慧屏正在请求调试授权：请用遥控器勾选「始终允许」，再选择「允许」（还剩 %1 秒）\n"
            "电视上提示的密钥指纹应为：%2\n"
-           "如果在电视上选择了「拒绝」，要等倒计时结束才会显示；按「取消」可以立即停止等待"_s
+           "如果在电视上选择了「拒绝」：断开连接的电视会立即显示结果，其他电视要等倒计时结束；按「取消」可以立即停止等待"_s
         .arg(seconds_left)
         .arg(fingerprint);
 }

@@ -39,6 +39,13 @@ enum class DeviceState {
 };
 DeviceState classify_device_state(const AdbResult &result);
 
+// Reads the complete lists that `adb track-devices` has written so far from the front of *stream (each
+// list is four hexadecimal digits of length, then "SERIAL\tSTATE\n" lines; a CR before a line end, as a
+// Windows client may write, is not counted) and leaves an unfinished one there. True when one of them
+// shows `serial` offline or not at all: a screen that refuses the key closes the connection, and every
+// client then reports it offline for a moment before it connects again on its own.
+bool track_shows_drop(QByteArray *stream, const QString &serial);
+
 // The key fingerprint as the screen's prompt shows it: the MD5 of the public key (the base64 text before
 // the first blank of adbkey.pub, decoded), as upper-case hexadecimal byte pairs joined by ":". Nothing
 // when the text is not such a key.
@@ -57,8 +64,8 @@ QString connect_section_caption();
 QString permission_wait_status(int seconds_left, const QString &fingerprint);
 
 // The detail of the "❌ 连接失败" box after the screen asked for permission and did not give it:
-// `refused` when it dropped the connection, else it still asked at the end of the wait (a "deny" on the
-// screen looks the same to adb as no answer). `adb_words` go last.
+// `refused` when it dropped the connection, else it still asked at the end of the wait (a "deny" on a
+// screen that keeps the connection looks the same to adb as no answer). `adb_words` go last.
 QString permission_failure_text(const QString &ip, bool refused, const QString &fingerprint,
                                 const QString &adb_words);
 

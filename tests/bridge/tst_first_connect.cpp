@@ -102,6 +102,50 @@ private slots:
         QCOMPARE(korvantis::classify_device_state({out, err}), state);
     }
 
+    // adb track-devices' lists, as every client writes them, read as they arrive.
+    void track_lists_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces"); // read one after the other
+        QTest::addColumn<QList<bool>>("dropped");      // after each piece
+        QTest::addColumn<QByteArray>("left");          // what waits for more at the end
+        const auto list = [](const QByteArray &lines) {
+            return QByteArray::number(lines.size(), 16).rightJustified(4, '0') + lines;
+        };
+        const QByteArray asked = list("A.example:5555\tunauthorized\n");
+        const QByteArray offline = list("A.example:5555\toffline\n");
+        QTest::newRow("asked") << QList<QByteArray>{asked} << QList<bool>{false} << QByteArray();
+        QTest::newRow("asked, then offline") << QList<QByteArray>{asked, offline} << QList<bool>{false, true} << QByteArray();
+        QTest::newRow("both in one read") << QList<QByteArray>{asked + offline} << QList<bool>{true} << QByteArray();
+        QTest::newRow("cut inside a list") << QList<QByteArray>{asked + offline.left(9), offline.mid(9)}
+                                           << QList<bool>{false, true} << QByteArray();
+        QTest::newRow("cut inside the length") << QList<QByteArray>{"00", asked.mid(2)} << QList<bool>{false, false}
+                                               << QByteArray();
+        QTest::newRow("CR LF") << QList<QByteArray>{QByteArray(asked + offline).replace("\n", "\r\n")} << QList<bool>{true}
+                               << QByteArray();
+        QTest::newRow("gone from the list") << QList<QByteArray>{asked, "0000"} << QList<bool>{false, true} << QByteArray();
+        QTest::newRow("another device offline")
+            << QList<QByteArray>{list("A.example:5555\tunauthorized\nB.example:5555\toffline\n")} << QList<bool>{false}
+            << QByteArray();
+        QTest::newRow("only a serial that starts like it") << QList<QByteArray>{asked + list("A.example:55550\toffline\n")}
+                                                      << QList<bool>{true} << QByteArray();
+        QTest::newRow("authorizing again") << QList<QByteArray>{list("A.example:5555\tauthorizing\n")} << QList<bool>{false}
+                                           << QByteArray();
+        QTest::newRow("not adb's lists") << QList<QByteArray>{"error: protocol fault\n"} << QList<bool>{false} << QByteArray();
+        QTest::newRow("unfinished") << QList<QByteArray>{offline.left(20)} << QList<bool>{false} << offline.left(20);
+    }
+    void track_lists()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QList<bool>, dropped);
+        QFETCH(QByteArray, left);
+        QByteArray stream;
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            stream += pieces.at(i);
+            QCOMPARE(korvantis::track_shows_drop(&stream, u"A.example:5555"_s), dropped.at(i));
+        }
+        QCOMPARE(stream, left);
+    }
+
     void fingerprints_data()
     {
         QTest::addColumn<QByteArray>("pub");
@@ -133,7 +177,7 @@ private slots:
         QCOMPARE(korvantis::permission_wait_status(42, u"AB:CD"_s),
                  u"智慧屏正在请求调试授权：请用遥控器勾选「始终允许」，再选择「允许」（还剩 42 秒）\n"
                  "电视上提示的密钥指纹应为：AB:CD\n"
-                 "如果在电视上选择了「拒绝」，要等倒计时结束才会显示；按「取消」可以立即停止等待"_s);
+                 "如果在电视上选择了「拒绝」：断开连接的电视会立即显示结果，其他电视要等倒计时结束；按「取消」可以立即停止等待"_s);
         // The caption promises no time-out advice: the screen's prompt may be up.
         const QString caption = korvantis::connect_section_caption();
         QVERIFY(caption.startsWith(u"1. 连接智慧屏（"_s));

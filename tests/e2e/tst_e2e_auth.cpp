@@ -1,6 +1,7 @@
 // The first connect to a screen that asks whether this PC may debug it, through the real adb client and
 // the simulated screen's adbd authentication: allowed while the tool waits, refused, never answered, a
-// key the screen knows from before, and a screen that forgets the key between two connects.
+// key the screen knows from before, and a screen that forgets the key between two connects; refused by a
+// screen that closes the connection.
 
 #include "e2e_fixture.h"
 
@@ -128,6 +129,7 @@ private slots:
     void not_allowed_data()
     {
         QTest::addColumn<QString>("mode");
+        // A "deny" on a screen that keeps the connection looks to every client like no answer.
         QTest::newRow("denied") << u"deny-after:500"_s;
         QTest::newRow("nobody answers") << u"silent"_s;
     }
@@ -147,6 +149,38 @@ private slots:
         QCOMPARE(e.app().status_var, u"未连接"_s);
         QVERIFY(!e.app().disconnect_btn->isEnabled());
         QCOMPARE(e.app().uninstall_listbox->count(), 0);
+    }
+
+    // A screen that closes the connection when its prompt is refused (after 3 s): every client reports it
+    // offline for about a quarter of a second and then connects again on its own, with a new prompt on
+    // the screen. The tool tells the refusal within 5 s of it, on the wait's own clock (a second for
+    // each pause, so a poll each), not after its 60 s, and lets go of the screen.
+    void refused_by_a_screen_that_drops_the_connection()
+    {
+        START(e, kApps, {u"--auth"_s, u"refuse-after:3000"_s});
+        qint64 paused_ms = 0;
+        e.app().wait_clock_ms = [&] { return paused_ms; };
+        e.app().wait_pause = [&](int ms) {
+            QTest::qWait(ms);
+            paused_ms += ms;
+        };
+        int polls = 0;
+        e.app().command_observer = [&](const QStringList &args, int) { polls += args.contains(u"get-state"_s); };
+        press_connect(e);
+        QCOMPARE(titles(e), QStringList{u"❌ 连接失败"_s});
+        const QString text = e.dialogs().shown.at(0).text;
+        QVERIFY2(text.contains(u"智慧屏拒绝了这台电脑的调试请求"_s), qPrintable(text));
+        QVERIFY(text.contains(fingerprint_in(e.home())));
+        // The first poll follows the connect at once, then one after each second of the wait.
+        QVERIFY2(paused_ms <= 3000 + 5000, qPrintable(QString::number(paused_ms)));
+        QVERIFY2(polls <= 1 + (3 + 5), qPrintable(QString::number(polls)));
+        QVERIFY(e.sim_errors().contains("auth: refused"));
+        QCOMPARE(e.app().status_var, u"未连接"_s);
+        QCOMPARE(e.app().uninstall_listbox->count(), 0);
+        // The client no longer holds the screen, so it does not connect again and prompt once more.
+        QByteArray devices;
+        e.run_adb({u"devices"_s}, &devices);
+        QVERIFY2(!devices.contains(e.address().toUtf8()), devices.constData());
     }
 
     // A screen whose prompt nobody answers: "取消" (the connect button during the wait) ends the wait

@@ -146,20 +146,46 @@ private slots:
 
     void permission_not_given_data()
     {
-        QTest::addColumn<bool>("denied");
-        QTest::newRow("denied: the screen drops the connection") << true;
-        QTest::newRow("nobody answers") << false;
+        QTest::addColumn<QString>("then");  // what get-state says after the first poll, if anything else
+        QTest::addColumn<QByteArray>("track"); // what adb track-devices writes
+        QTest::addColumn<QString>("words"); // the box's last line
+        // One list of adb track-devices: its length in four hexadecimal digits, then its lines.
+        const auto list = [](const QByteArray &lines) {
+            return QByteArray::number(lines.size(), 16).rightJustified(4, '0') + lines;
+        };
+        const QByteArray asked = list("10.0.0.4:5555\tunauthorized\n");
+        const QByteArray dropped = list("10.0.0.4:5555\toffline\n");
+        // A screen that closes the connection on a "deny": gone, or offline until the client's own new
+        // connection; the server's list of changes sees the offline moment that the polls miss (adb.exe
+        // may end its lines with CR LF).
+        QTest::newRow("refused: gone") << kGone << asked << kGone.trimmed();
+        QTest::newRow("refused: offline") << u"error: device offline\n"_s << asked << u"error: device offline"_s;
+        QTest::newRow("refused: in the list of changes")
+            << QString() << asked + dropped << u"adb track-devices: 10.0.0.4:5555 offline"_s;
+        QTest::newRow("refused: in the list of changes, CR LF")
+            << QString() << QByteArray(asked + dropped).replace("\n", "\r\n")
+            << u"adb track-devices: 10.0.0.4:5555 offline"_s;
+        QTest::newRow("refused: left the list") << QString() << asked + list({}) << u"adb track-devices: 10.0.0.4:5555 offline"_s;
+        // "Deny" on a screen that keeps the connection, or no answer: the wait runs to its end.
+        QTest::newRow("nobody answers") << QString() << asked << kUnauthorized.trimmed();
     }
     void permission_not_given()
     {
-        QFETCH(bool, denied);
+        QFETCH(QString, then);
+        QFETCH(QByteArray, track);
+        QFETCH(QString, words);
+        const bool refused = !words.startsWith(u"error: device unauthorized"_s);
         AppFixture f;
-        f.app().permission_wait_seconds = 3;
+        // The list of changes comes from a program of its own, read after each poll, which on a busy
+        // machine may start after several polls: its rows give it the whole wait.
+        const bool by_track = refused && then.isEmpty();
+        f.app().permission_wait_seconds = by_track ? 60 : 3;
         f.adb().on({u"connect"_s, u"10.0.0.4"_s}).out(kAuthenticate);
+        f.adb().on({u"track-devices"_s}).out(QString::fromLatin1(track));
         auto &state = f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).err(kUnauthorized).exit(1);
-        if (denied) {
+        if (!then.isEmpty()) {
             state.times(1);
-            f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).err(kGone).exit(1);
+            f.adb().on({u"-s"_s, u"10.0.0.4:5555"_s, u"get-state"_s}).err(then).exit(1);
         }
         watch(f);
         f.app().ip_entry->setText(u"10.0.0.4"_s);
@@ -169,17 +195,28 @@ private slots:
         QCOMPARE(box_titles(f), QStringList{u"❌ 连接失败"_s});
         QCOMPARE(at_box_.at(0).status, u"正在连接..."_s);
         const QString text = f.dialogs().shown.at(0).text;
-        QVERIFY2(text.contains(denied ? u"拒绝"_s : u"60 秒"_s), qPrintable(text));
+        QVERIFY2(text.contains(refused ? u"拒绝"_s : u"60 秒"_s), qPrintable(text));
         QVERIFY(text.contains(u"本机的密钥指纹"_s));
-        QVERIFY(text.endsWith(denied ? kGone.trimmed() : kUnauthorized.trimmed()));
+        QVERIFY2(text.endsWith(words), qPrintable(text));
         QCOMPARE(f.app().status_var, u"未连接"_s);
         QVERIFY(!f.app().disconnect_btn->isEnabled());
         QVERIFY(f.app().device_serial.isEmpty());
-        // No command but the polls after the connect.
-        for (const Command &c : f.commands.mid(3))
+        // The polls after the connect: a refusal seen by get-state at the second, or polled at 0, 1, 2
+        // and 3 s of the fixture's clock. After a refusal the client is told to let go of the screen, which it would
+        // otherwise connect to again and again, each time with a new prompt on the screen.
+        QList<Command> after = f.commands.mid(3);
+        if (refused) {
+            QVERIFY(!after.isEmpty());
+            QCOMPARE(after.takeLast(), cmd({u"disconnect"_s, u"10.0.0.4:5555"_s}, 3));
+            if (by_track)
+                QVERIFY2(after.size() < 61, qPrintable(QString::number(after.size())));
+            else
+                QCOMPARE(after.size(), 2);
+        } else {
+            QCOMPARE(after.size(), 4);
+        }
+        for (const Command &c : after)
             QCOMPARE(c.args.last(), u"get-state"_s);
-        // Refused at the second poll, or polled at 0, 1, 2 and 3 s of the fixture's clock.
-        QCOMPARE(f.commands.size(), denied ? 5 : 7);
     }
 
     // The other first-connect failures, in words the user can act on, adb's own last.

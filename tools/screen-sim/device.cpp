@@ -729,7 +729,8 @@ void Connection::handle(const AdbPacket &packet)
         m_online = false;
         if (ScreenAuth *auth = screenAuth(); auth && auth->required()) // the client must prove its key first
             auth->challenge(
-                this, [this](std::uint32_t type, const QByteArray &data) { send(adbcmd::AUTH, type, 0, data); }, greet);
+                this, [this](std::uint32_t type, const QByteArray &data) { send(adbcmd::AUTH, type, 0, data); }, greet,
+                [this] { cut(); });
         else
             greet();
         break;

@@ -83,7 +83,8 @@ bool parseAuthMode(const QString &text, AuthConfig *config, QString *error)
         return true;
     }
     for (const auto &[prefix, mode] : {std::pair{u"accept-after:"_s, AuthMode::AcceptAfter},
-                                       std::pair{u"deny-after:"_s, AuthMode::DenyAfter}}) {
+                                       std::pair{u"deny-after:"_s, AuthMode::DenyAfter},
+                                       std::pair{u"refuse-after:"_s, AuthMode::RefuseAfter}}) {
         if (!text.startsWith(prefix))
             continue;
         bool ok = false;
@@ -94,7 +95,7 @@ bool parseAuthMode(const QString &text, AuthConfig *config, QString *error)
         config->answerMs = ms;
         return true;
     }
-    *error = u"auth mode must be off, silent, accept-after:MS or deny-after:MS (MS 0..%1), not \"%2\""_s
+    *error = u"auth mode must be off, silent, accept-after:MS, deny-after:MS or refuse-after:MS (MS 0..%1), not \"%2\""_s
                  .arg(kMaxAnswerMs)
                  .arg(text);
     return false;
@@ -111,6 +112,8 @@ QString authModeText(const AuthConfig &config)
         return u"accept-after:%1"_s.arg(config.answerMs);
     case AuthMode::DenyAfter:
         return u"deny-after:%1"_s.arg(config.answerMs);
+    case AuthMode::RefuseAfter:
+        return u"refuse-after:%1"_s.arg(config.answerMs);
     }
     return {};
 }
@@ -306,12 +309,13 @@ ScreenAuth::~ScreenAuth()
         g_auth = nullptr;
 }
 
-void ScreenAuth::challenge(QObject *connection, SendAuth send, std::function<void()> greet)
+void ScreenAuth::challenge(QObject *connection, SendAuth send, std::function<void()> greet,
+                           std::function<void()> drop)
 {
     auto [it, fresh] = m_sessions.try_emplace(connection);
     if (fresh)
         connect(connection, &QObject::destroyed, this, [this, connection] { connectionGone(connection); });
-    it->second = Session{std::move(send), std::move(greet), {}, false};
+    it->second = Session{std::move(send), std::move(greet), std::move(drop), {}, false};
     sendToken(connection, it->second);
 }
 
@@ -396,7 +400,7 @@ void ScreenAuth::showNextPrompt()
     ++m_promptsShown;
     report(u"prompt 允许 USB 调试吗？ 这台计算机的 RSA 密钥指纹如下：%1 %2"_s.arg(key.fingerprint(),
                                                                                key.comment()));
-    if (m_config.mode == AuthMode::AcceptAfter || m_config.mode == AuthMode::DenyAfter)
+    if (m_config.mode != AuthMode::Off && m_config.mode != AuthMode::Silent)
         m_answerTimer->start(std::chrono::milliseconds(m_config.answerMs));
 }
 
@@ -422,6 +426,16 @@ void ScreenAuth::answerPrompt()
             if (c)
                 letIn(c, u"online "_s + shown);
         }
+    } else if (m_config.mode == AuthMode::RefuseAfter) {
+        report(u"refused "_s + shown);
+        std::function<void()> drop;
+        if (const auto it = m_sessions.find(prompt.connection.data()); prompt.connection && it != m_sessions.end())
+            drop = it->second.drop;
+        showNextPrompt();
+        // Last: closing the connection takes its session away.
+        if (drop)
+            drop();
+        return;
     } else {
         report(u"denied "_s + shown); // adbd does nothing more: the client stays unauthorized
     }

@@ -37,18 +37,19 @@ inline constexpr qsizetype kAuthTokenSize = 20;
 inline constexpr qsizetype kAndroidPubkeySize = 4 + 4 + 256 + 256 + 4;
 
 // How the prompt is answered. Off: no authentication at all (every client is greeted at once).
-enum class AuthMode { Off, AcceptAfter, DenyAfter, Silent };
+// RefuseAfter: a deny that also closes the connection, as the adbd of some screens does.
+enum class AuthMode { Off, AcceptAfter, DenyAfter, RefuseAfter, Silent };
 
 struct AuthConfig {
     AuthMode mode = AuthMode::Off;
-    int answerMs = 0;        // AcceptAfter, DenyAfter: the prompt is answered this long after it appears
+    int answerMs = 0;        // AcceptAfter, DenyAfter, RefuseAfter: the prompt is answered this long after it appears
     QStringList trustedKeys; // "BASE64 user@host" lines known from before: no prompt for them
     bool forgetKeys = false; // when a connection closes, the keys allowed at a prompt are forgotten
 
     bool operator==(const AuthConfig &) const = default;
 };
 
-// "off", "silent", "accept-after:MS", "deny-after:MS" (MS 0..600000). False with *error set otherwise.
+// "off", "silent", "accept-after:MS", "deny-after:MS", "refuse-after:MS" (MS 0..600000). False with *error set otherwise.
 bool parseAuthMode(const QString &text, AuthConfig *config, QString *error);
 // The text parseAuthMode reads back.
 QString authModeText(const AuthConfig &config);
@@ -95,7 +96,8 @@ QByteArray encodeAdbPublicKey(QByteArrayView modulusBigEndian, std::uint32_t exp
 // Prompts are shown one at a time, oldest first, as adbd hands them to the system: a prompt stays up when
 // its connection goes away, and its answer still counts ("always allow" trusts the key for later
 // connections). An allowed key lets in every connection waiting with it, on that same connection (the
-// screen's CNXN follows). A denied one changes nothing: its connections stay unauthorized and open.
+// screen's CNXN follows). A denied one changes nothing: its connections stay unauthorized and open; a
+// refused one (RefuseAfter) closes the connection of its prompt.
 class ScreenAuth : public QObject {
     Q_OBJECT
 public:
@@ -108,8 +110,10 @@ public:
 
     bool required() const { return m_config.mode != AuthMode::Off; }
     // The client's CNXN arrived on `connection`: sends a TOKEN and keeps `greet` (the screen's CNXN) for
-    // when the client has proven a trusted key. A new CNXN restarts the handshake.
-    void challenge(QObject *connection, SendAuth send, std::function<void()> greet);
+    // when the client has proven a trusted key, and `drop` (closes the connection) for a refusal. A new
+    // CNXN restarts the handshake.
+    void challenge(QObject *connection, SendAuth send, std::function<void()> greet,
+                   std::function<void()> drop = {});
     // An AUTH packet from the client on that connection; ignored before challenge and once let in.
     void handle(QObject *connection, const AdbPacket &packet);
 
@@ -121,6 +125,7 @@ private:
     struct Session {
         SendAuth send;
         std::function<void()> greet;
+        std::function<void()> drop;
         QByteArray token;
         bool online = false;
     };

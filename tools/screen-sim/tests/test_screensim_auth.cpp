@@ -78,12 +78,13 @@ struct FakeConnection {
     std::unique_ptr<QObject> object = std::make_unique<QObject>();
     QList<std::pair<std::uint32_t, QByteArray>> sent;
     int greeted = 0;
+    int dropped = 0;
 
     void connectTo(ScreenAuth &auth)
     {
         auth.challenge(
             object.get(), [this](std::uint32_t type, const QByteArray &data) { sent.append({type, data}); },
-            [this] { ++greeted; });
+            [this] { ++greeted; }, [this] { ++dropped; });
     }
     QByteArray lastToken() const { return sent.isEmpty() ? QByteArray() : sent.last().second; }
     // The client's side: sign the last token with this key, as adb does for each of its keys.
@@ -241,6 +242,7 @@ void TestScreenSimAuth::modes_data()
     QTest::newRow("silent") << u"silent"_s << true << int(AuthMode::Silent) << 0;
     QTest::newRow("accept") << u"accept-after:500"_s << true << int(AuthMode::AcceptAfter) << 500;
     QTest::newRow("deny at once") << u"deny-after:0"_s << true << int(AuthMode::DenyAfter) << 0;
+    QTest::newRow("refuse") << u"refuse-after:3000"_s << true << int(AuthMode::RefuseAfter) << 3000;
     QTest::newRow("no time") << u"accept-after:"_s << false << 0 << 0;
     QTest::newRow("negative") << u"deny-after:-1"_s << false << 0 << 0;
     QTest::newRow("plus sign") << u"deny-after:+5"_s << false << 0 << 0;
@@ -361,6 +363,7 @@ void TestScreenSimAuth::denyAndSilentLeaveItUnauthorized_data()
 {
     QTest::addColumn<int>("mode");
     QTest::newRow("deny") << int(AuthMode::DenyAfter);
+    QTest::newRow("refuse") << int(AuthMode::RefuseAfter);
     QTest::newRow("silent") << int(AuthMode::Silent);
 }
 
@@ -375,6 +378,8 @@ void TestScreenSimAuth::denyAndSilentLeaveItUnauthorized()
     QCOMPARE(auth.promptsShown(), 1);
     QTest::qWait(100); // the answer (deny after 0 ms) has come, or never will
     QCOMPARE(c.greeted, 0);
+    // Only a refusal closes the connection.
+    QCOMPARE(c.dropped, AuthMode(mode) == AuthMode::RefuseAfter ? 1 : 0);
     QVERIFY(auth.trustedKeys().isEmpty());
     // The client that tries again is still a stranger; after a deny the screen asks again.
     FakeConnection again;
@@ -382,7 +387,7 @@ void TestScreenSimAuth::denyAndSilentLeaveItUnauthorized()
     again.answer(auth, m_key.get());
     again.offerKey(auth, pubLine(m_key.get()));
     QCOMPARE(again.greeted, 0);
-    QCOMPARE(auth.promptsShown(), AuthMode(mode) == AuthMode::DenyAfter ? 2 : 1);
+    QCOMPARE(auth.promptsShown(), AuthMode(mode) == AuthMode::Silent ? 1 : 2);
 }
 
 void TestScreenSimAuth::promptsOneAtATime()
