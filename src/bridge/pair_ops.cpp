@@ -65,6 +65,8 @@ void Application::show_pair_window()
         pair_window = new QWidget(root, Qt::Window);
         pair_window->setObjectName(u"pair_window"_s);
         pair_window->setWindowTitle(u"无线调试配对"_s);
+        // Wide enough for the television's menu path on one line.
+        pair_window->setMinimumWidth(520);
         auto *layout = new QVBoxLayout(pair_window);
         auto *guide = new QLabel(korvantis::pair_guide_text());
         guide->setObjectName(u"pair_guide"_s);

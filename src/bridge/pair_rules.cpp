@@ -173,11 +173,10 @@ QString pair_unsupported_text(const ClientVersion &version, const QString &adb_p
 
 QString pair_guide_text()
 {
-    return u"Android 11 及以上的电视用「无线调试」连接，第一次需要先配对：\n"
-           "在电视上打开 %1，\n"
-           "电视会显示「WLAN 配对码」（六位数字）和「IP 地址和端口」。\n"
-           "把这里的地址和端口、配对码填入下面，点「开始配对」。配对成功后，"
-           "再用「无线调试」页面上显示的「IP 地址和端口」连接（与配对端口不同）。"_s
+    return u"Android 11 及以上的电视用「无线调试」连接，第一次需要先配对。在电视上依次打开：\n\n"
+           "%1\n\n"
+           "电视会显示「WLAN 配对码」（六位数字）和「IP 地址和端口」。把这里的地址和端口、配对码填入下面，"
+           "点「开始配对」。配对成功后，再用「无线调试」页面上显示的「IP 地址和端口」连接（与配对端口不同）。"_s
         .arg(kPairPath);
 }
 
