@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -209,6 +210,33 @@ private slots:
             QVERIFY2(!backup.isEmpty(), qPrintable(kPackages.at(i)));
             QVERIFY2(backup == contents(file(kApkFiles.at(i))), qPrintable(kPackages.at(i)));
         }
+    }
+
+    // Pairing through the package's adb.exe 34.0.5: "配对" opens the window (its `adb version` can pair),
+    // and a pairing with a closed port ends in the box that says so, adb's words after it. adb.exe read the
+    // code from its standard input: without it, it says "No pairing code provided" instead.
+    void pairing_reads_the_code_from_standard_input()
+    {
+        const qsizetype before = dialogs_->shown.size();
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString address = u"127.0.0.1:%1"_s.arg(closed.serverPort());
+        closed.close();
+        QTest::mouseClick(button("pair_btn"), Qt::LeftButton);
+        QCOMPARE(complaints(before), QStringList());
+        QWidget *window = app_->root->findChild<QWidget *>(u"pair_window"_s);
+        QVERIFY(window && window->isVisible());
+        app_->pair_address_entry->setText(address);
+        app_->pair_code_entry->setText(u"482913"_s);
+        QTest::mouseClick(window->findChild<QPushButton *>(u"pair_start_btn"_s), Qt::LeftButton);
+        QCOMPARE(dialogs_->shown.size(), before + 1);
+        const auto &box = dialogs_->shown.last();
+        QCOMPARE(box.title, u"❌ 配对失败"_s);
+        QVERIFY2(box.text.contains(u"配对端口已关闭"_s), qPrintable(box.text));
+        QVERIFY2(box.text.endsWith(u"error: protocol fault (couldn't read status message): Success"_s), qPrintable(box.text));
+        // Still connected to the screen, which pairing left alone.
+        QCOMPARE(app_->status_var, u"已连接"_s);
+        QVERIFY(!app_->device_serial.isEmpty());
     }
 };
 
