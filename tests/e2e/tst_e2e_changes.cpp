@@ -159,7 +159,10 @@ private slots:
         e.dialogs().files = {list};
         e.dialogs().picks = {QList<int>{0, 1, 2}};
         QTest::mouseClick(button(e, "import_list_btn"), Qt::LeftButton);
-        QCOMPARE(e.dialogs().last_pick.rows,
+        QStringList pick_rows;
+        for (const QString &row : e.dialogs().last_pick.rows)
+            pick_rows.append(AppFixture::without_levels(row));
+        QCOMPARE(pick_rows,
                  QStringList({u"广告 [系统] (com.sim.tv.ads)：将移除"_s, u"投屏 [系统] (com.sim.tv.cast)：将停用"_s,
                               u"视频 (com.sim.tv.video)：本机没有此应用"_s}));
         QCOMPARE(e.dialogs().shown.last().text, u"清单已应用，成功 2/2 个"_s);

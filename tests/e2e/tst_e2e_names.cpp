@@ -125,8 +125,8 @@ private slots:
     {
         START(e, screen_of_real_apps(), {u"--trace-services"_s});
         QVERIFY(connect_screen(e));
-        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRealRows);
-        QCOMPARE(AppFixture::rows(e.app().backup_listbox), kRealRows);
+        QCOMPARE(AppFixture::rows_without_levels(e.app().uninstall_listbox), kRealRows);
+        QCOMPARE(AppFixture::rows_without_levels(e.app().backup_listbox), kRealRows);
         QCOMPARE(e.app().status_var, u"已连接"_s);
         qsizetype seen = 0;
         const QStringList first = services_since(e, &seen);
@@ -141,7 +141,7 @@ private slots:
         // list of files; the app whose file could not be read is not tried again, only dumped.
         e.restart_app();
         QVERIFY(connect_screen(e));
-        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRealRows);
+        QCOMPARE(AppFixture::rows_without_levels(e.app().uninstall_listbox), kRealRows);
         const QStringList second = services_since(e, &seen);
         QCOMPARE(second.filter(u"exec:"_s).size(), 1);
         QCOMPARE(second.filter(u"dumpsys package"_s).size(), 1);
@@ -153,11 +153,11 @@ private slots:
     {
         START(e, screen_of_real_apps());
         QVERIFY(connect_screen(e));
-        QVERIFY(AppFixture::rows(e.app().uninstall_listbox).contains(u"Old Name (com.kv.fixture.relabel)"_s));
+        QVERIFY(AppFixture::rows_without_levels(e.app().uninstall_listbox).contains(u"Old Name (com.kv.fixture.relabel)"_s));
         e.app().apk_path_entry->setText(built_fixture(u"label-relabel-b.apk"_s));
         QTest::mouseClick(button(e, "install_btn"), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.last().text, u"APK安装成功！"_s);
-        const QStringList rows = AppFixture::rows(e.app().uninstall_listbox);
+        const QStringList rows = AppFixture::rows_without_levels(e.app().uninstall_listbox);
         QVERIFY2(rows.contains(u"New Name (com.kv.fixture.relabel)"_s), qPrintable(rows.join(u'\n')));
         QVERIFY(!rows.contains(u"Old Name (com.kv.fixture.relabel)"_s));
     }
@@ -186,7 +186,7 @@ private slots:
         START(e, QJsonDocument(QJsonObject{{u"aosp_dumps"_s, true}, {u"apps"_s, apps}}).toJson(),
               {u"--trace-services"_s, u"--process-cost"_s, u"4"_s, u"--service-cost"_s, u"150"_s});
         QVERIFY(connect_screen(e));
-        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox),
+        QCOMPARE(AppFixture::rows_without_levels(e.app().uninstall_listbox),
                  (QStringList{u"Broken (com.kv.broken)"_s, u"中型应用0 (com.real.medium0)"_s}));
         const QList<int> runs = EndToEnd::programs_per_run(e.sim_errors());
         const int programs = std::accumulate(runs.begin(), runs.end(), 0);
@@ -205,7 +205,7 @@ private slots:
         const QStringList services = services_since(e, &seen);
         QVERIFY2(services.size() - services.filter(u"dumpsys package"_s).size() <= 12, qPrintable(services.join(u'\n')));
         QCOMPARE(services.filter(u"dumpsys package"_s).size(), 1);
-        const QStringList rows = AppFixture::rows(e.app().uninstall_listbox);
+        const QStringList rows = AppFixture::rows_without_levels(e.app().uninstall_listbox);
         QVERIFY(rows.contains(u"音乐 (com.kv.bulk.app00000)"_s));
         QVERIFY(rows.contains(u"Weather (com.kv.bulk.app00001)"_s));
         QVERIFY(rows.contains(u"Issue3366 (com.kv.bulk.app00002)"_s));

@@ -9,6 +9,7 @@
 #include "test_files.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -23,10 +24,14 @@ const QByteArray kTelevision = R"({"apps": [
     {"package": "com.android.tv.launcher", "label": "桌面", "partition": "system/priv", "home": true},
     {"package": "com.sim.tv.video", "label": "视频", "partition": "product", "update_file": true},
     {"package": "com.sim.tv.weather", "label": "天气", "partition": "system"},
-    {"package": "com.sim.tv.guard", "label": "安全", "partition": "vendor", "protection": "protected"},
-    {"package": "com.sim.tv.mdm", "label": "管理", "partition": "system", "protection": "admin"},
-    {"package": "com.sim.tv.ads", "label": "广告", "partition": "vendor", "user_installed": false},
-    {"package": "com.sim.tv.cast", "label": "投屏", "partition": "product", "enabled": "disabled-user"},
+    {"package": "com.sim.tv.guard", "label": "安全", "partition": "vendor", "protection": "protected", "launcher": true},
+    {"package": "com.sim.tv.mdm", "label": "管理", "partition": "system", "protection": "admin", "launcher": false,
+     "receivers": [{"name": ".Admin", "permission": "android.permission.BIND_DEVICE_ADMIN"}]},
+    {"package": "com.sim.tv.ads", "label": "广告", "partition": "vendor", "user_installed": false, "launcher": true},
+    {"package": "com.sim.tv.cast", "label": "投屏", "partition": "product", "enabled": "disabled-user", "launcher": true,
+     "providers": [{"name": ".Devices", "authorities": "com.sim.tv.cast.devices"}]},
+    {"package": "com.sim.tv.source", "label": "信号源", "partition": "vendor", "launcher": false,
+     "services": [{"name": ".Hdmi", "permission": "android.permission.BIND_TV_INPUT", "action": "android.media.tv.TvInputService"}]},
     {"package": "com.example.own", "label": "Own"}
 ]})";
 
@@ -82,13 +87,13 @@ private slots:
     {
         START(e);
         QCOMPARE(AppFixture::rows(e.app().uninstall_listbox),
-                 QStringList({u"Own (com.example.own)"_s, u"天气 [系统] (com.sim.tv.weather)"_s,
-                              u"安全 [系统] (com.sim.tv.guard)"_s, u"投屏 [系统] [已停用] (com.sim.tv.cast)"_s,
-                              u"桌面 [系统] (com.android.tv.launcher)"_s, u"管理 [系统] (com.sim.tv.mdm)"_s,
-                              u"视频 [系统] (com.sim.tv.video)"_s}));
+                 QStringList({u"Own (com.example.own)"_s, u"信号源 [系统] [勿动] (com.sim.tv.source)"_s, u"天气 [系统] [谨慎] (com.sim.tv.weather)"_s,
+                              u"安全 [系统] [可移除] (com.sim.tv.guard)"_s, u"投屏 [系统] [谨慎] [已停用] (com.sim.tv.cast)"_s,
+                              u"桌面 [系统] [勿动] (com.android.tv.launcher)"_s, u"管理 [系统] [谨慎] (com.sim.tv.mdm)"_s,
+                              u"视频 [系统] [谨慎] (com.sim.tv.video)"_s}));
         QTest::mouseClick(button(e, "restore_btn"), Qt::LeftButton);
         QCOMPARE(AppFixture::rows(e.app().restore_listbox),
-                 QStringList({u"广告 [系统] [已移除] (com.sim.tv.ads)"_s, u"投屏 [系统] [已停用] (com.sim.tv.cast)"_s}));
+                 QStringList({u"广告 [系统] [可移除] [已移除] (com.sim.tv.ads)"_s, u"投屏 [系统] [谨慎] [已停用] (com.sim.tv.cast)"_s}));
         // KORVANTIS_E2E_SHOTS=folder keeps pictures of the tab and the window, to look at them.
         if (const QString shots = qEnvironmentVariable("KORVANTIS_E2E_SHOTS"); !shots.isEmpty()) {
             e.app().notebook->setCurrentIndex(1);
@@ -97,6 +102,32 @@ private slots:
             e.app().root->grab().save(shots + u"/uninstall-tab.png"_s);
             e.app().restore_window->grab().save(shots + u"/restore-window.png"_s);
         }
+    }
+
+    // The TV input app is 勿动 by what its manifest declares: the line under the list names the reason,
+    // removing it asks a second time, and "否" sends nothing to the screen.
+    void a_keep_app_asks_twice()
+    {
+        START(e);
+        QListWidget *list = e.app().uninstall_listbox;
+        int row = -1;
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->text().endsWith(u"(com.sim.tv.source)"_s))
+                row = i;
+        }
+        QVERIFY(row >= 0);
+        list->setCurrentRow(row);
+        auto *explanation = e.app().root->findChild<QLabel *>(u"uninstall_explanation"_s);
+        QCOMPARE(explanation->text(), u"信号源（com.sim.tv.source）：勿动。电视信号源（TV 输入服务）：移除后 HDMI 或电视频道可能无法使用；"
+                                      u"没有桌面图标：在后台为系统或其他应用工作"_s);
+        select(list, {u"com.sim.tv.source"_s});
+        e.dialogs().answers = {true, false};
+        const qsizetype before = e.dialogs().shown.size();
+        QTest::mouseClick(button(e, "uninstall_btn"), Qt::LeftButton);
+        QCOMPARE(e.dialogs().shown.size(), before + 2);
+        QCOMPARE(e.dialogs().shown.last().title, u"再次确认"_s);
+        QVERIFY(e.dialogs().shown.last().default_no);
+        QVERIFY(listed(e).contains(u"com.sim.tv.source"_s));
     }
 
     // A preinstalled app, an updated one and the user's own: all three leave the listing; the two
@@ -117,7 +148,7 @@ private slots:
         QVERIFY(!kept.contains(u"com.example.own"_s));
 
         QTest::mouseClick(button(e, "restore_btn"), Qt::LeftButton);
-        QVERIFY(AppFixture::rows(e.app().restore_listbox).contains(u"视频 [系统] [已移除] (com.sim.tv.video)"_s));
+        QVERIFY(AppFixture::rows(e.app().restore_listbox).contains(u"视频 [系统] [谨慎] [已移除] (com.sim.tv.video)"_s));
         select(e.app().restore_listbox, {u"com.sim.tv.weather"_s, u"com.sim.tv.video"_s, u"com.sim.tv.cast"_s});
         QTest::mouseClick(e.app().restore_window->findChild<QPushButton *>(u"restore_selected_btn"_s), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.last().text, u"恢复完成，成功 3/3 个"_s);
@@ -125,8 +156,8 @@ private slots:
         for (const QString &package : {u"com.sim.tv.weather"_s, u"com.sim.tv.video"_s, u"com.sim.tv.cast"_s})
             QVERIFY2(back.contains(package), qPrintable(package));
         QVERIFY(listed(e, {u"-d"_s}).isEmpty());
-        QVERIFY(AppFixture::rows(e.app().uninstall_listbox).contains(u"天气 [系统] (com.sim.tv.weather)"_s));
-        QCOMPARE(AppFixture::rows(e.app().restore_listbox), QStringList{u"广告 [系统] [已移除] (com.sim.tv.ads)"_s});
+        QVERIFY(AppFixture::rows(e.app().uninstall_listbox).contains(u"天气 [系统] [谨慎] (com.sim.tv.weather)"_s));
+        QCOMPARE(AppFixture::rows(e.app().restore_listbox), QStringList{u"广告 [系统] [可移除] [已移除] (com.sim.tv.ads)"_s});
     }
 
     void refusals_name_their_reasons()
@@ -138,8 +169,8 @@ private slots:
         const auto &box = e.dialogs().shown.last();
         QCOMPARE(box.title, u"失败"_s);
         QCOMPARE(box.text, u"卸载完成，成功 0/2 个\n\n未成功的应用：\n"
-                           u"安全 [系统] (com.sim.tv.guard)：受厂商保护。adb：Failure [DELETE_FAILED_INTERNAL_ERROR]\n"
-                           u"管理 [系统] (com.sim.tv.mdm)：是设备管理器应用。adb：Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER]"_s);
+                           u"安全 [系统] [可移除] (com.sim.tv.guard)：受厂商保护。adb：Failure [DELETE_FAILED_INTERNAL_ERROR]\n"
+                           u"管理 [系统] [谨慎] (com.sim.tv.mdm)：是设备管理器应用。adb：Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER]"_s);
         QVERIFY(listed(e).contains(u"com.sim.tv.guard"_s));
     }
 
@@ -152,7 +183,7 @@ private slots:
         e.dialogs().answers = {true};
         QTest::mouseClick(button(e, "uninstall_btn"), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.last().title, u"提示"_s);
-        QVERIFY2(e.dialogs().shown.last().text.contains(u"桌面 [系统] (com.android.tv.launcher)：当前桌面"_s),
+        QVERIFY2(e.dialogs().shown.last().text.contains(u"桌面 [系统] [勿动] (com.android.tv.launcher)：当前桌面"_s),
                  qPrintable(e.dialogs().shown.last().text));
         QCOMPARE(sent.size(), 1);
         QVERIFY2(sent.first().contains(u"resolve-activity"_s), qPrintable(sent.first()));
@@ -167,10 +198,10 @@ private slots:
         QTest::mouseClick(button(e, "disable_btn"), Qt::LeftButton);
         const auto &box = e.dialogs().shown.last();
         QCOMPARE(box.title, u"部分失败"_s);
-        QCOMPARE(box.text, u"停用完成，成功 1/2 个\n\n未成功的应用：\n安全 [系统] (com.sim.tv.guard)：受厂商保护。"
+        QCOMPARE(box.text, u"停用完成，成功 1/2 个\n\n未成功的应用：\n安全 [系统] [可移除] (com.sim.tv.guard)：受厂商保护。"
                            u"adb：Security exception: Cannot disable a protected package: com.sim.tv.guard"_s);
         QCOMPARE(listed(e, {u"-d"_s}), (QStringList{u"com.sim.tv.weather"_s, u"com.sim.tv.cast"_s}));
-        QVERIFY(AppFixture::rows(e.app().uninstall_listbox).contains(u"天气 [系统] [已停用] (com.sim.tv.weather)"_s));
+        QVERIFY(AppFixture::rows(e.app().uninstall_listbox).contains(u"天气 [系统] [谨慎] [已停用] (com.sim.tv.weather)"_s));
     }
 
     // The backup of an updated app is its update; of a preinstalled one, the file on its partition.

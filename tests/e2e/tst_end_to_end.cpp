@@ -117,8 +117,8 @@ private slots:
         QCOMPARE(e.dialogs().shown[0].title, u"✅ 连接成功"_s);
         // The address with its typed port, and no other.
         QCOMPARE(e.dialogs().shown[0].text, u"已连接到智慧屏："_s + e.address());
-        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRows);
-        QCOMPARE(AppFixture::rows(e.app().backup_listbox), kRows);
+        QCOMPARE(AppFixture::rows_without_levels(e.app().uninstall_listbox), kRows);
+        QCOMPARE(AppFixture::rows_without_levels(e.app().backup_listbox), kRows);
         QVERIFY(e.app().disconnect_btn->isEnabled());
         QCOMPARE(e.app().status_var, u"已连接"_s);
         QCOMPARE(contents(u"config.json"_s), "{\"last_ip\": \"" + e.address().toUtf8() + "\"}");
@@ -127,12 +127,12 @@ private slots:
         QVERIFY(connect(e, e.address()));
         QCOMPARE(e.dialogs().shown.size(), 2);
         QCOMPARE(e.dialogs().shown[1].title, u"✅ 连接成功"_s);
-        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRows);
+        QCOMPARE(AppFixture::rows_without_levels(e.app().uninstall_listbox), kRows);
 
         // Refresh asks the screen again.
         e.app().uninstall_listbox->clear();
         QTest::mouseClick(button(e, "uninstall_refresh_btn"), Qt::LeftButton);
-        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRows);
+        QCOMPARE(AppFixture::rows_without_levels(e.app().uninstall_listbox), kRows);
         QCOMPARE(e.dialogs().shown.size(), 2);
     }
 
@@ -406,8 +406,8 @@ private slots:
         const QStringList rows = {u"Core [系统] (com.sim.tv.service.core)"_s,  u"Karaoke (com.example.karaoke)"_s,
                                   u"Musicbox (com.example.musicbox)"_s, u"Settings [系统] (com.sim.tv.settings)"_s,
                                   u"Splitapp (com.example.splitapp)"_s, u"Videoplayer (com.example.videoplayer)"_s};
-        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), rows);
-        QCOMPARE(AppFixture::rows(e.app().backup_listbox), rows);
+        QCOMPARE(AppFixture::rows_without_levels(e.app().uninstall_listbox), rows);
+        QCOMPARE(AppFixture::rows_without_levels(e.app().backup_listbox), rows);
         QCOMPARE(e.app().status_var, u"已连接"_s);
     }
 

@@ -69,6 +69,21 @@ QStringList AppFixture::rows(const QListWidget *list)
     return texts;
 }
 
+QStringList AppFixture::rows_without_levels(const QListWidget *list)
+{
+    QStringList texts;
+    for (const QString &row : rows(list))
+        texts.append(without_levels(row));
+    return texts;
+}
+
+QString AppFixture::without_levels(QString text)
+{
+    for (const char16_t *mark : {u" [勿动]", u" [谨慎]", u" [可移除]"})
+        text.remove(QString::fromUtf16(mark));
+    return text;
+}
+
 void AppFixture::click_rows(QListWidget *list, const QList<int> &rows)
 {
     for (int row : rows) {

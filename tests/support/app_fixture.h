@@ -38,6 +38,9 @@ public:
 
     // Texts of the list rows, top to bottom.
     static QStringList rows(const class QListWidget *list);
+    // The same without the levels' marks (" [勿动]", " [谨慎]", " [可移除]"), for tests of names.
+    static QStringList rows_without_levels(const class QListWidget *list);
+    static QString without_levels(QString text);
     // Selects the given rows by clicking them, in the given order.
     static void click_rows(class QListWidget *list, const QList<int> &rows);
     // A button of the window by its objectName.
