@@ -360,7 +360,10 @@ private slots:
         f.dialogs().files = {path};
         window_button(f, "import_list_btn")->click();
         QCOMPARE(f.commands, QList<Command>());
-        QCOMPARE(f.dialogs().shown.size(), 2);
+        QStringList boxes;
+        for (const ScriptedDialogs::Shown &shown : f.dialogs().shown)
+            boxes.append(shown.title + u": "_s + shown.text.left(200));
+        QVERIFY2(f.dialogs().shown.size() == 2, qPrintable(boxes.join(u" | "_s)));
         const ScriptedDialogs::Shown box = f.dialogs().shown.at(1);
         QCOMPARE(box.kind, BoxKind::Error);
         QCOMPARE(box.title, u"清单无效"_s);
