@@ -9,8 +9,10 @@
 //     "Successfully paired to 127.0.0.1:47435 [guid=adb-TLSPAIR0001-test]"; here after the prompt, as
 //     the stdin path prints it, with the address of the test.
 //   `adb version` of 29.0.6 (Debian 12) and 35.0.2; 29.0.6's "adb: unknown command pair".
-//   35.0.2's `connect` to a TLS port that is no adbd: "failed to connect to 127.0.0.1:47611" after 10 s;
-//     a refused one: "failed to connect to '127.0.0.1:5555': Connection refused".
+//   35.0.2's `connect` to a TLS port that is no adbd (openssl s_server): "failed to connect to
+//     127.0.0.1:47627" after 10 s; a refused one: "failed to connect to '127.0.0.1:5555': Connection
+//     refused"; the package's adb.exe 34.0.5 under Wine: "cannot connect to 127.0.0.1:5555: Connection
+//     refused. (10061)" with CR LF.
 #include "ops_support.h"
 
 #include <QLabel>
@@ -225,6 +227,10 @@ private slots:
         QTest::newRow("5555 after pairing") << true << u"192.168.1.8"_s
                                             << u"failed to connect to '192.168.1.8:5555': Connection refused\n"_s
                                             << PortState::Refused << u"不使用 5555 端口"_s;
+        // The package's adb.exe 34.0.5 under Wine, as it printed it.
+        QTest::newRow("5555 after pairing, adb.exe") << true << u"192.168.1.8"_s
+                                                     << u"cannot connect to 192.168.1.8:5555: Connection refused. (10061)\r\n"_s
+                                                     << PortState::Refused << u"不使用 5555 端口"_s;
         QTest::newRow("5555 with nothing paired") << false << u"192.168.1.8"_s
                                                   << u"failed to connect to '192.168.1.8:5555': Connection refused\n"_s
                                                   << PortState::Refused << QString();
