@@ -3,6 +3,7 @@
 #include "test_platform.h"
 
 #include <QDir>
+#include <QListWidget>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -125,6 +126,17 @@ quint16 EndToEnd::start_screen(QProcess &sim, const QByteArray &apps_json, const
         return 0;
     }
     return match.captured(1).toUShort();
+}
+
+void EndToEnd::select_packages(QListWidget *list, const QStringList &packages)
+{
+    list->clearSelection();
+    for (int i = 0; i < list->count(); ++i) {
+        for (const QString &package : packages) {
+            if (list->item(i)->text().endsWith(u"("_s + package + u")"_s))
+                list->item(i)->setSelected(true);
+        }
+    }
 }
 
 bool EndToEnd::start_second_screen(const QByteArray &apps_json)

@@ -66,6 +66,9 @@ public:
     // A port on which nothing listens (taken and released).
     static quint16 free_port();
 
+    // Selects exactly the rows of these packages in a list (the rows end in "({package})").
+    static void select_packages(class QListWidget *list, const QStringList &packages);
+
     // A small ZIP archive (stored entries), which is what the screen takes for an APK.
     static QByteArray zip_archive(const QList<std::pair<QString, QByteArray>> &entries);
 

@@ -42,16 +42,6 @@ QPushButton *button(EndToEnd &e, const char *name)
     return e.app().changes_window ? e.app().changes_window->findChild<QPushButton *>(QLatin1StringView(name)) : nullptr;
 }
 
-void select(QListWidget *list, const QStringList &packages)
-{
-    list->clearSelection();
-    for (int i = 0; i < list->count(); ++i) {
-        for (const QString &package : packages) {
-            if (list->item(i)->text().endsWith(u"("_s + package + u")"_s))
-                list->item(i)->setSelected(true);
-        }
-    }
-}
 
 QStringList listed(EndToEnd &e, const QString &address, const QStringList &options = {})
 {
@@ -82,7 +72,7 @@ bool connect_to(EndToEnd &e, const QString &address)
 
 void press(EndToEnd &e, const char *name, const QStringList &packages, QListWidget *list = nullptr)
 {
-    select(list ? list : e.app().uninstall_listbox, packages);
+    EndToEnd::select_packages(list ? list : e.app().uninstall_listbox, packages);
     e.dialogs().answers.append(true);
     QTest::mouseClick(button(e, name), Qt::LeftButton);
 }

@@ -40,16 +40,6 @@ QPushButton *button(EndToEnd &e, const char *name)
     return e.app().root->findChild<QPushButton *>(QLatin1StringView(name));
 }
 
-void select(QListWidget *list, const QStringList &packages)
-{
-    list->clearSelection();
-    for (int i = 0; i < list->count(); ++i) {
-        for (const QString &package : packages) {
-            if (list->item(i)->text().endsWith(u"("_s + package + u")"_s))
-                list->item(i)->setSelected(true);
-        }
-    }
-}
 
 // What the screen lists now, asked with the test's own adb.
 QStringList listed(EndToEnd &e, const QStringList &options = {})
@@ -120,7 +110,7 @@ private slots:
         auto *explanation = e.app().root->findChild<QLabel *>(u"uninstall_explanation"_s);
         QCOMPARE(explanation->text(), u"信号源（com.sim.tv.source）：勿动。电视信号源（TV 输入服务）：移除后 HDMI 或电视频道可能无法使用；"
                                       u"没有桌面图标：在后台为系统或其他应用工作"_s);
-        select(list, {u"com.sim.tv.source"_s});
+        EndToEnd::select_packages(list, {u"com.sim.tv.source"_s});
         e.dialogs().answers = {true, false};
         const qsizetype before = e.dialogs().shown.size();
         QTest::mouseClick(button(e, "uninstall_btn"), Qt::LeftButton);
@@ -135,7 +125,7 @@ private slots:
     void removed_and_brought_back()
     {
         START(e);
-        select(e.app().uninstall_listbox, {u"com.sim.tv.weather"_s, u"com.sim.tv.video"_s, u"com.example.own"_s});
+        EndToEnd::select_packages(e.app().uninstall_listbox, {u"com.sim.tv.weather"_s, u"com.sim.tv.video"_s, u"com.example.own"_s});
         e.dialogs().answers = {true};
         QTest::mouseClick(button(e, "uninstall_btn"), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.last().title, u"完成"_s);
@@ -149,7 +139,7 @@ private slots:
 
         QTest::mouseClick(button(e, "restore_btn"), Qt::LeftButton);
         QVERIFY(AppFixture::rows(e.app().restore_listbox).contains(u"视频 [系统] [谨慎] [已移除] (com.sim.tv.video)"_s));
-        select(e.app().restore_listbox, {u"com.sim.tv.weather"_s, u"com.sim.tv.video"_s, u"com.sim.tv.cast"_s});
+        EndToEnd::select_packages(e.app().restore_listbox, {u"com.sim.tv.weather"_s, u"com.sim.tv.video"_s, u"com.sim.tv.cast"_s});
         QTest::mouseClick(e.app().restore_window->findChild<QPushButton *>(u"restore_selected_btn"_s), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.last().text, u"恢复完成，成功 3/3 个"_s);
         const QStringList back = listed(e);
@@ -163,7 +153,7 @@ private slots:
     void refusals_name_their_reasons()
     {
         START(e);
-        select(e.app().uninstall_listbox, {u"com.sim.tv.guard"_s, u"com.sim.tv.mdm"_s});
+        EndToEnd::select_packages(e.app().uninstall_listbox, {u"com.sim.tv.guard"_s, u"com.sim.tv.mdm"_s});
         e.dialogs().answers = {true};
         QTest::mouseClick(button(e, "uninstall_btn"), Qt::LeftButton);
         const auto &box = e.dialogs().shown.last();
@@ -179,7 +169,7 @@ private slots:
         START(e);
         QStringList sent;
         e.app().command_observer = [&](const QStringList &args, int) { sent.append(args.join(u' ')); };
-        select(e.app().uninstall_listbox, {u"com.android.tv.launcher"_s, u"com.example.own"_s});
+        EndToEnd::select_packages(e.app().uninstall_listbox, {u"com.android.tv.launcher"_s, u"com.example.own"_s});
         e.dialogs().answers = {true};
         QTest::mouseClick(button(e, "uninstall_btn"), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.last().title, u"提示"_s);
@@ -193,7 +183,7 @@ private slots:
     void switched_off()
     {
         START(e);
-        select(e.app().uninstall_listbox, {u"com.sim.tv.weather"_s, u"com.sim.tv.guard"_s});
+        EndToEnd::select_packages(e.app().uninstall_listbox, {u"com.sim.tv.weather"_s, u"com.sim.tv.guard"_s});
         e.dialogs().answers = {true};
         QTest::mouseClick(button(e, "disable_btn"), Qt::LeftButton);
         const auto &box = e.dialogs().shown.last();
@@ -210,7 +200,7 @@ private slots:
         START(e);
         const QString folder = e.scratch(u"out"_s);
         QVERIFY(QDir().mkpath(folder));
-        select(e.app().backup_listbox, {u"com.sim.tv.video"_s, u"com.sim.tv.weather"_s});
+        EndToEnd::select_packages(e.app().backup_listbox, {u"com.sim.tv.video"_s, u"com.sim.tv.weather"_s});
         e.dialogs().folders = {folder};
         QTest::mouseClick(button(e, "backup_btn"), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.last().text, u"成功备份 2/2 个APK\n保存路径："_s + folder);
