@@ -114,6 +114,33 @@ void ListFinder::recount()
     counts_->setText(list_counts_text(shown, list_->count(), int(selected)));
 }
 
+namespace {
+
+// A key that no widget of the window took comes to the window itself.
+class EscapeCloser : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+            static_cast<QKeyEvent *>(event)->modifiers() == Qt::NoModifier) {
+            static_cast<QWidget *>(watched)->close();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void close_on_escape(QWidget *window)
+{
+    window->installEventFilter(new EscapeCloser(window));
+}
+
 bool ListFinder::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&

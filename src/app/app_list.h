@@ -55,4 +55,8 @@ private:
     std::function<const InstalledApp *(int row)> record_;
 };
 
+// Esc closes `window` (a secondary window of the application), wherever the focus is in it, unless a
+// widget in it takes the key first: a ListFinder's entry or list with a filter clears the filter.
+void close_on_escape(QWidget *window);
+
 } // namespace korvantis

@@ -194,6 +194,7 @@ void Application::show_changes_window()
         changes_window->setObjectName(u"changes_window"_s);
         changes_window->setWindowTitle(u"变更记录"_s);
         changes_window->resize(560, 420);
+        korvantis::close_on_escape(changes_window);
         auto *layout = new QVBoxLayout(changes_window);
         auto *caption = new QLabel;
         caption->setObjectName(u"changes_caption"_s);

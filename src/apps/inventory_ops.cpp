@@ -136,8 +136,12 @@ QHash<QString, QString> Application::read_app_labels(const QStringList &packages
         return labels;
     int resolved = 0;
     name_bytes_read = 0;
+    // The count only rises: the rounds go back to files that an earlier round could not finish, and the
+    // dumps come last, while the names already known stay known.
+    int shown = 0;
     auto progress = [&](int index) {
-        show_status(u"正在解析应用名称 (%1/%2)..."_s.arg(std::clamp(index, 1, total)).arg(total));
+        shown = std::max(shown, std::clamp(index, 1, total));
+        show_status(u"正在解析应用名称 (%1/%2)..."_s.arg(shown).arg(total));
     };
     // Names that need no screen at all: a name the screen's shell could take for a command is never put
     // into one.

@@ -1,5 +1,6 @@
 // Removing, switching off and bringing back apps, each outcome checked against the state the screen
 // reports afterwards.
+#include "app/app_list.h"
 #include "app/application.h"
 #include "app/dialogs.h"
 #include "app/display_row.h"
@@ -202,7 +203,7 @@ void run_changes(Application &app, const QList<PlannedChange> &changes, const Ch
     else
         app.show_message(BoxKind::Error, u"失败"_s, text);
     app.load_installed_apps_with_labels();
-    app.set_status(texts.done);
+    app.set_status(change_outcome_heading(texts.done, succeeded, total));
 }
 
 } // namespace korvantis
@@ -276,6 +277,7 @@ void Application::show_restore_window()
         restore_window->setObjectName(u"restore_window"_s);
         restore_window->setWindowTitle(u"恢复应用"_s);
         restore_window->resize(480, 360);
+        korvantis::close_on_escape(restore_window);
         auto *layout = new QVBoxLayout(restore_window);
         auto *caption = new QLabel(u"已为当前用户移除或已停用的应用（选中后点“恢复选中”）："_s);
         caption->setWordWrap(true);

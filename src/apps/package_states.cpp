@@ -322,9 +322,18 @@ QString failure_line(const QString &row, ChangeFailure failure, const QString &w
     return line;
 }
 
+QString change_outcome_heading(const QString &done, int succeeded, int total)
+{
+    if (succeeded > 0 || total <= 0)
+        return done;
+    if (done == u"清单已应用"_s)
+        return u"清单应用失败"_s;
+    return done.endsWith(u"完成"_s) ? done.chopped(2) + u"失败"_s : done;
+}
+
 QString change_outcome_text(const QString &done, int succeeded, int total, const QStringList &failure_lines)
 {
-    QString text = u"%1，成功 %2/%3 个"_s.arg(done).arg(succeeded).arg(total);
+    QString text = u"%1，成功 %2/%3 个"_s.arg(change_outcome_heading(done, succeeded, total)).arg(succeeded).arg(total);
     if (!failure_lines.isEmpty())
         text += u"\n\n未成功的应用：\n"_s + failure_lines.join(u'\n');
     return text;

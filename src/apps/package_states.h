@@ -110,7 +110,11 @@ QString answer_words(const AdbResult &answer);
 // anything, "。adb：{words}".
 QString failure_line(const QString &row, ChangeFailure failure, const QString &words);
 
-// The outcome box's text: "{done}，成功 {n}/{m} 个" and, below it, the failed packages' lines.
+// The first line's words and the status line after an operation's changes: `done` ("卸载完成"), or, when
+// none of them succeeded, the same with "失败" for "完成" ("卸载失败"; "清单已应用": "清单应用失败").
+QString change_outcome_heading(const QString &done, int succeeded, int total);
+
+// The outcome box's text: "{heading}，成功 {n}/{m} 个" and, below it, the failed packages' lines.
 QString change_outcome_text(const QString &done, int succeeded, int total, const QStringList &failure_lines);
 
 } // namespace korvantis

@@ -203,6 +203,12 @@ private slots:
     void outcome_text()
     {
         QCOMPARE(change_outcome_text(u"卸载完成"_s, 3, 3, {}), u"卸载完成，成功 3/3 个"_s);
+        // None succeeded: worded as a failure, in the box and the status line alike.
+        QCOMPARE(change_outcome_text(u"卸载完成"_s, 0, 3, {}), u"卸载失败，成功 0/3 个"_s);
+        QCOMPARE(change_outcome_heading(u"停用完成"_s, 0, 1), u"停用失败"_s);
+        QCOMPARE(change_outcome_heading(u"清单已应用"_s, 0, 2), u"清单应用失败"_s);
+        QCOMPARE(change_outcome_heading(u"恢复完成"_s, 1, 2), u"恢复完成"_s);
+        QCOMPARE(change_outcome_heading(u"撤销完成"_s, 0, 0), u"撤销完成"_s);
         const QString line = failure_line(u"天气 [系统] (com.sim.weather)"_s, ChangeFailure::Admin,
                                           u"Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER]"_s);
         QCOMPARE(line, u"天气 [系统] (com.sim.weather)：是设备管理器应用。adb：Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER]"_s);

@@ -237,12 +237,12 @@ private slots:
         const qint64 ms = click(e, "uninstall_btn");
         QCOMPARE(titles(e.dialogs()).mid(1), (QStringList{u"确认"_s, u"失败"_s, u"失败"_s}));
         // The first said it worked, but the listing that would show it never came.
-        QCOMPARE(e.dialogs().shown[2].text, u"卸载完成，成功 0/2 个\n\n未成功的应用：\n"
+        QCOMPARE(e.dialogs().shown[2].text, u"卸载失败，成功 0/2 个\n\n未成功的应用：\n"
                                             u"Beta (com.example.beta)：无法读回智慧屏上的状态。adb：Success\n"
                                             u"阿尔法 (com.example.alpha)：智慧屏没有应答"_s);
         QCOMPARE(e.dialogs().shown[3].text, u"获取应用列表失败：命令执行超时"_s);
         QCOMPARE(e.app().uninstall_listbox->count(), 0);
-        QCOMPARE(e.app().status_var, u"卸载完成"_s);
+        QCOMPARE(e.app().status_var, u"卸载失败"_s);
         QVERIFY2(ms < (2 * 20 + 10) * 1000 + kMarginMs, qPrintable(QString::number(ms)));
         NO_CHILD_LEFT(e);
     }

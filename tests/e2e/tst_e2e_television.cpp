@@ -158,7 +158,7 @@ private slots:
         QTest::mouseClick(button(e, "uninstall_btn"), Qt::LeftButton);
         const auto &box = e.dialogs().shown.last();
         QCOMPARE(box.title, u"失败"_s);
-        QCOMPARE(box.text, u"卸载完成，成功 0/2 个\n\n未成功的应用：\n"
+        QCOMPARE(box.text, u"卸载失败，成功 0/2 个\n\n未成功的应用：\n"
                            u"安全 [系统] [可移除] (com.sim.tv.guard)：受厂商保护。adb：Failure [DELETE_FAILED_INTERNAL_ERROR]\n"
                            u"管理 [系统] [谨慎] (com.sim.tv.mdm)：是设备管理器应用。adb：Failure [DELETE_FAILED_DEVICE_POLICY_MANAGER]"_s);
         QVERIFY(listed(e).contains(u"com.sim.tv.guard"_s));

@@ -209,7 +209,7 @@ private slots:
         QTest::mouseClick(button(e, "uninstall_btn"), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.size(), before + 3);
         QVERIFY2(e.dialogs().shown[before + 1].text.startsWith(
-                     u"卸载完成，成功 0/1 个\n\n未成功的应用：\n视频 (com.example.videoplayer)：智慧屏没有应答"_s),
+                     u"卸载失败，成功 0/1 个\n\n未成功的应用：\n视频 (com.example.videoplayer)：智慧屏没有应答"_s),
                  qPrintable(e.dialogs().shown[before + 1].text));
         QCOMPARE(e.dialogs().shown[before + 2].title, u"失败"_s);
         QVERIFY2(QRegularExpression(u"^获取应用列表失败：(error|adb): "_s + QRegularExpression::escape(gone_words) +
@@ -218,7 +218,7 @@ private slots:
                      .hasMatch(),
                  qPrintable(e.dialogs().shown[before + 2].text));
         QCOMPARE(e.app().uninstall_listbox->count(), 0);
-        QCOMPARE(e.app().status_var, u"卸载完成"_s);
+        QCOMPARE(e.app().status_var, u"卸载失败"_s);
 
         QCOMPARE(packages_on(e, second), second_packages);
         QCOMPARE(sdcard_of(e, second), second_files);

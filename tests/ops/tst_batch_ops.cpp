@@ -195,8 +195,8 @@ private slots:
         QCOMPARE(f.commands.at(2), cmd(korvantis::listing_args(), 10));
         QCOMPARE(f.dialogs().shown.size(), 2);
         check_box(f.dialogs().shown.at(1), BoxKind::Error, u"失败"_s,
-                  u"卸载完成，成功 0/1 个\n\n未成功的应用：\nApp 02 (com.example.p2)："_s + reason);
-        QCOMPARE(f.app().status_var, u"卸载完成"_s);
+                  u"卸载失败，成功 0/1 个\n\n未成功的应用：\nApp 02 (com.example.p2)："_s + reason);
+        QCOMPARE(f.app().status_var, u"卸载失败"_s);
         QCOMPARE(f.app().uninstall_listbox->count(), 1);
     }
 
@@ -221,12 +221,12 @@ private slots:
         QCOMPARE(f.dialogs().shown.size(), 3);
         const QString words = u"智慧屏没有应答。adb："_s + ops::start_failure_message(f.app().adb_path);
         check_box(f.dialogs().shown.at(1), BoxKind::Error, u"失败"_s,
-                  u"卸载完成，成功 0/2 个\n\n未成功的应用：\nApp 00 (com.example.p0)："_s + words
+                  u"卸载失败，成功 0/2 个\n\n未成功的应用：\nApp 00 (com.example.p0)："_s + words
                       + u"\nApp 09 (com.example.p9)："_s + words);
         // The reload reports its own failure and turns the indicator off; the final text still stands.
         check_box(f.dialogs().shown.at(2), BoxKind::Error, u"失败"_s,
                   u"获取应用列表失败："_s + ops::start_failure_message(f.app().adb_path));
-        QCOMPARE(f.app().status_var, u"卸载完成"_s);
+        QCOMPARE(f.app().status_var, u"卸载失败"_s);
         QVERIFY(!f.app().disconnect_btn->isEnabled());
         QCOMPARE(f.app().uninstall_listbox->count(), 0);
     }

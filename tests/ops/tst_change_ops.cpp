@@ -139,6 +139,42 @@ class TestChangeOps : public QObject
     Q_OBJECT
 
 private slots:
+    // Esc closes the windows 恢复应用 and 变更记录, from wherever the focus is; in a filter entry with text
+    // the first Esc clears the filter and the window stays.
+    void escape_closes_the_windows_data()
+    {
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("恢复应用") << false;
+        QTest::newRow("变更记录") << true;
+    }
+    void escape_closes_the_windows()
+    {
+        QFETCH(bool, changes);
+        AppFixture f;
+        if (changes)
+            f.app().show_changes_window();
+        else
+            f.app().show_restore_window();
+        QWidget *window = changes ? f.app().changes_window : f.app().restore_window;
+        QVERIFY(window && window->isVisible());
+        if (changes) {
+            auto *filter = window->findChild<QLineEdit *>(u"changes_filter"_s);
+            QVERIFY(filter);
+            QTest::keyClicks(filter, u"weather"_s);
+            QTest::keyClick(filter, Qt::Key_Escape);
+            QCOMPARE(filter->text(), QString());
+            QVERIFY(window->isVisible());
+            QTest::keyClick(filter, Qt::Key_Escape);
+        } else {
+            QTest::keyClick(f.app().restore_listbox, Qt::Key_Escape);
+        }
+        QVERIFY(!window->isVisible());
+        // Esc with a modifier is someone else's key.
+        window->show();
+        QTest::keyClick(window, Qt::Key_Escape, Qt::ShiftModifier);
+        QVERIFY(window->isVisible());
+    }
+
     // Each kind of change is kept, shown newest first, and undone with what the screen can do; a user's
     // own app that was uninstalled cannot come back from the screen, and its row says so.
     void changes_are_kept_and_undone()
@@ -310,7 +346,7 @@ private slots:
         QCOMPARE(f.commands.mid(2, 3), QList<Command>({cmd(remove_for_user(kWeather), 20), cmd(disable_user(kOwn), 20),
                                                        cmd(korvantis::listing_args(), 10)}));
         QCOMPARE(f.dialogs().shown.at(2).title, u"失败"_s);
-        QVERIFY(f.dialogs().shown.at(2).text.startsWith(u"清单已应用，成功 0/2 个"_s));
+        QVERIFY(f.dialogs().shown.at(2).text.startsWith(u"清单应用失败，成功 0/2 个"_s));
 
         // Again, the screen doing it this time.
         f.commands.clear();

@@ -299,7 +299,7 @@ private slots:
         QCOMPARE(shown.at(3).text, u"推送失败："_s + sync_out + sync_err);
         // No answer from the screen, and adb's words after the reason (none for a time-out).
         const QString words = uninstall_waits ? QString() : u"。adb："_s + uninstall_err.trimmed();
-        QCOMPARE(shown.at(5).text, u"卸载完成，成功 0/1 个\n\n未成功的应用：\nApp 00 (com.a)：智慧屏没有应答"_s + words);
+        QCOMPARE(shown.at(5).text, u"卸载失败，成功 0/1 个\n\n未成功的应用：\nApp 00 (com.a)：智慧屏没有应答"_s + words);
         QCOMPARE(shown.at(6).text, u"获取应用列表失败："_s + shell_err);
         QCOMPARE(ops::tree(out.path()), QStringList());
         // The failed loads turned the indicator off, but every command still named the screen.

@@ -119,7 +119,7 @@ private slots:
         f.button("uninstall_btn")->click();
 
         check_box(f.dialogs().shown.at(1), BoxKind::Error, u"失败"_s,
-                  u"卸载完成，成功 0/1 个\n\n未成功的应用：\n"
+                  u"卸载失败，成功 0/1 个\n\n未成功的应用：\n"
                   u"App 00 (com.sim.tv.video)：智慧屏回答成功，但应用的状态没有改变。adb：Success"_s);
     }
 
@@ -149,7 +149,7 @@ private slots:
         f.button("uninstall_btn")->click();
 
         check_box(f.dialogs().shown.at(1), BoxKind::Error, u"失败"_s,
-                  u"卸载完成，成功 0/1 个\n\n未成功的应用：\n天气 [系统] [谨慎] (com.sim.tv.weather)："_s + reason + u"。adb："_s
+                  u"卸载失败，成功 0/1 个\n\n未成功的应用：\n天气 [系统] [谨慎] (com.sim.tv.weather)："_s + reason + u"。adb："_s
                       + out.trimmed());
     }
 
