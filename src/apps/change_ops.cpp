@@ -56,11 +56,11 @@ struct Plan
 
 // Plans one wanted state against the screen as the listing and the keepers say it is now.
 Plan plan_for(const Application &app, const QString &package, const QString &name, WantedState wanted,
-              const korvantis::PackageStates &states, const QSet<QString> &listed,
+              const korvantis::PackageStates &states, const QSet<QString> &listed, const QSet<QString> &on_screen_at_all,
               const korvantis::ScreenKeepers &keepers)
 {
     Plan plan{app_of(app, package, name), {}, std::nullopt};
-    const bool on_screen = listed.contains(package) || states.with_removed.contains(package);
+    const bool on_screen = listed.contains(package) || on_screen_at_all.contains(package);
     if (!on_screen) {
         plan.words = u"本机没有此应用"_s;
         return plan;
@@ -100,6 +100,7 @@ struct ScreenNow
     bool ok = false;
     korvantis::ListingAnswer answer;
     QSet<QString> listed;
+    QSet<QString> with_removed; // listed, or removed for this user
     korvantis::ScreenKeepers keepers;
 };
 
@@ -123,6 +124,8 @@ ScreenNow read_screen_now(Application &app, bool with_keepers)
         app.note_screen(now.answer.screen);
     const QStringList packages = korvantis::parse_package_listing(now.answer.listing);
     now.listed = QSet<QString>(packages.begin(), packages.end());
+    const QStringList &all = now.answer.states.with_removed;
+    now.with_removed = QSet<QString>(all.begin(), all.end());
     if (with_keepers) {
         const AdbResult keepers = app.run_adb_command(korvantis::keepers_args(), 10);
         if (app.operation_cancelled())
@@ -409,7 +412,8 @@ void Application::import_app_list()
     QList<Plan> plans;
     korvantis::PickRequest request;
     for (const korvantis::ListedApp &listed : list.apps) {
-        Plan plan = plan_for(*this, listed.package, listed.name, listed.state, now.answer.states, now.listed, now.keepers);
+        Plan plan = plan_for(*this, listed.package, listed.name, listed.state, now.answer.states, now.listed, now.with_removed,
+                             now.keepers);
         request.rows.append(korvantis::display_row(plan.app) + u"："_s + plan.words);
         request.tickable.append(plan.change.has_value());
         request.ticked.append(plan.change.has_value());
@@ -452,11 +456,13 @@ void Application::offer_reapply()
     QHash<QString, QString> names;
     for (const korvantis::ChangeEntry &entry : record->entries)
         names.insert(entry.package, entry.name);
+    QHash<QString, const InstalledApp *> listed;
+    for (const InstalledApp &app : std::as_const(installed_apps_info))
+        listed.insert(app.package, &app);
     for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
-        for (const InstalledApp &app : std::as_const(installed_apps_info)) {
-            if (app.package == it.key() && (it.value() == WantedState::Removed || !app.disabled))
-                back.append({it.key(), it.value()});
-        }
+        const InstalledApp *app = listed.value(it.key());
+        if (app && (it.value() == WantedState::Removed || !app->disabled))
+            back.append({it.key(), it.value()});
     }
     if (back.isEmpty())
         return;
@@ -466,7 +472,8 @@ void Application::offer_reapply()
         return;
     QList<Plan> plans;
     for (const auto &[package, want] : std::as_const(back))
-        plans.append(plan_for(*this, package, names.value(package), want, now.answer.states, now.listed, now.keepers));
+        plans.append(plan_for(*this, package, names.value(package), want, now.answer.states, now.listed, now.with_removed,
+                               now.keepers));
     std::stable_sort(plans.begin(), plans.end(), [](const Plan &a, const Plan &b) {
         return korvantis::label_sort_key(a.app.label) < korvantis::label_sort_key(b.app.label);
     });
