@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include "app/apk_drop.h"
+#include "app/app_font.h"
 #include "app/app_list.h"
 #include "app/dialogs.h"
 #include "app/display_row.h"
@@ -117,7 +118,7 @@ QLabel *coloured_label(const QString &text, const char *colour, int point_size =
 // Width of n average characters of the widget's font, plus the room its frame takes.
 int char_width(QWidget *widget, int n, int frame)
 {
-    return QFontMetrics(widget->font()).averageCharWidth() * n + frame;
+    return korvantis::latin_char_width(QFontMetrics(widget->font())) * n + frame;
 }
 
 QPushButton *button(const QString &text, const char *name)
@@ -160,6 +161,8 @@ QListWidget *app_list(const char *name)
 
 Application::Application(std::unique_ptr<korvantis::Dialogs> dialogs)
 {
+    // Before the first widget, which takes the application's font when it is made.
+    korvantis::use_interface_font();
     root = new QWidget;
     root->setWindowTitle(u"Korvantis v1.0 -Velmora"_s);
     root->resize(610, 410);
@@ -177,6 +180,8 @@ Application::Application(std::unique_ptr<korvantis::Dialogs> dialogs)
     change_records_path = korvantis::default_change_records_path();
     last_ip = load_last_ip();
     setup_ui();
+    // A font with taller lines (the Chinese fonts) may need more than the window's first size.
+    root->resize(root->size().expandedTo(root->minimumSizeHint()));
     apk_drop_ = std::make_unique<korvantis::ApkDropTarget>(
         root, [this] { return operation_running(); },
         [this](const QString &path) {
@@ -211,7 +216,9 @@ void Application::setup_ui()
     status_label->setObjectName(u"status_label"_s);
     auto *disclaimer = coloured_label(u"声明：此工具仅用于学习和研究，不得用于商业目的，否则后果自负！"_s, "#FF0000");
     disclaimer->setObjectName(u"disclaimer_label"_s);
-    disclaimer->setFont(QFont(u"Microsoft YaHei"_s, 9));
+    QFont disclaimer_font = QApplication::font();
+    disclaimer_font.setPointSize(9);
+    disclaimer->setFont(disclaimer_font);
     status_layout->addWidget(status_label, 0, Qt::AlignLeft | Qt::AlignVCenter);
     status_layout->addStretch(1);
     status_layout->addWidget(disclaimer, 0, Qt::AlignRight | Qt::AlignVCenter);

@@ -1,3 +1,4 @@
+#include "app/app_font.h"
 #include "app/label_name.h"
 #include "app_fixture.h"
 #include "test_files.h"
@@ -132,12 +133,34 @@ class TestMainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    // Rows of Latin letters alone and rows with Chinese are one height in every list: the interface font
+    // holds both scripts, so no row's text falls back to a font of other heights.
+    void rows_of_one_height()
+    {
+        AppFixture f;
+        const QStringList texts = {u"Browser (com.example.browser)"_s, u"浏览器 (com.example.browser)"_s,
+                                   u"K歌 (TV版) (com.example.karaoke)"_s, u"Android 系统 [系统] (android)"_s,
+                                   u"Qgjpy (com.example.qgjpy)"_s};
+        for (QListWidget *list : {f.app().uninstall_listbox, f.app().backup_listbox}) {
+            list->clear();
+            list->addItems(texts);
+            QList<int> heights;
+            for (int row = 0; row < list->count(); ++row)
+                heights.append(list->sizeHintForRow(row));
+            for (int row = 1; row < heights.size(); ++row)
+                QVERIFY2(heights.at(row) == heights.at(0),
+                         qPrintable(u"%1: %2 px, %3: %4 px"_s.arg(texts.at(0)).arg(heights.at(0)).arg(texts.at(row)).arg(heights.at(row))));
+        }
+    }
+
     void window_at_start()
     {
         AppFixture f;
         QWidget *root = f.app().root;
         QCOMPARE(root->windowTitle(), u"Korvantis v1.0 -Velmora"_s);
-        QCOMPARE(root->size(), QSize(610, 410));
+        // 610 x 410, taller only as far as the interface font's lines need (twelve rows in each list).
+        QCOMPARE(root->size(), QSize(610, 410).expandedTo(root->minimumSizeHint()));
+        QCOMPARE(root->width(), 610);
         QVERIFY(root->minimumSize().isNull() || root->minimumSize() == QSize(0, 0));
 
         auto *notebook = child<QTabWidget>(root, "notebook");
@@ -241,7 +264,10 @@ private slots:
     {
         AppFixture f;
         auto *label = child<QLabel>(f.app().root, "disclaimer_label");
-        QCOMPARE(label->font().family(), u"Microsoft YaHei"_s);
+        // The interface font, smaller.
+        QCOMPARE(label->font().family(), QApplication::font().family());
+        QCOMPARE(label->font().pointSize(), 9);
+        QVERIFY(korvantis::interface_font_families().contains(label->font().family()));
     }
 
     void buttons_and_sections_data()
@@ -303,7 +329,7 @@ private slots:
     void entry_widths()
     {
         AppFixture f;
-        const int avg = f.app().apk_path_entry->fontMetrics().averageCharWidth();
+        const int avg = korvantis::latin_char_width(f.app().apk_path_entry->fontMetrics());
         QVERIFY(f.app().apk_path_entry->width() >= 30 * avg);
         QVERIFY(f.app().apk_path_entry->width() < 32 * avg);
         QCOMPARE(f.app().remote_path_entry->width(), f.app().apk_path_entry->width());
