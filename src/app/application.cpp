@@ -273,13 +273,15 @@ void Application::setup_ui()
     disconnect_btn = button(u"断开"_s, "disconnect_btn");
     disconnect_btn->setEnabled(false);
     auto *guide_btn = button(u"如何开启开发者选项？"_s, "guide_btn");
-    // Android 11+ televisions: wireless debugging asks for a pairing first.
+    // Android 11+ televisions: wireless debugging asks for a pairing first. As narrow as its two
+    // characters allow, so that the address entry keeps most of the row's spare width.
     auto *pair_btn = button(u"配对"_s, "pair_btn");
+    pair_btn->setFixedWidth(char_width(pair_btn, 4, 12));
     connect_grid->addWidget(cell(ip_label, 5, 2, 5, Qt::AlignLeft), 0, 0);
     connect_grid->addWidget(cell(ip_entry, 2, 2, 5), 0, 1);
     connect_grid->addWidget(cell(connect_btn, 2, 2, 5, Qt::AlignCenter), 0, 2);
     connect_grid->addWidget(cell(disconnect_btn, 2, 2, 5, Qt::AlignCenter), 0, 3);
-    connect_grid->addWidget(cell(pair_btn, 2, 2, 5, Qt::AlignCenter), 0, 4);
+    connect_grid->addWidget(cell(pair_btn, 0, 2, 5, Qt::AlignCenter), 0, 4);
     connect_grid->addWidget(cell(guide_btn, 2, 5, 5, Qt::AlignCenter), 0, 5);
     connect_grid->setColumnStretch(1, 1);
     add_section(connect_frame);
