@@ -116,7 +116,7 @@ private slots:
         // Refresh.
         QTest::mouseClick(button(e, "uninstall_refresh_btn"), Qt::LeftButton);
         QCOMPARE(e.dialogs().shown.size(), 1);
-        QCOMPARE(AppFixture::rows(e.app().uninstall_listbox), kRows);
+        QCOMPARE(AppFixture::rows_without_levels(e.app().uninstall_listbox), kRows);
         QCOMPARE(e.app().status_var, u"已连接"_s);
 
         // Backup: the first screen's APK.
