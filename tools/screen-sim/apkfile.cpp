@@ -3,8 +3,10 @@
 #include "apkfile.h"
 
 #include "apkbytes.h"
+#include "axml.h"
 
 #include <zip.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdint>
@@ -20,36 +22,6 @@ constexpr qint64 kMaxManifestSize = 8 * 1024 * 1024;
 QByteArray minimalDex()
 {
     return QByteArray("dex\n035\0", 8) + QByteArray(104, '\0');
-}
-
-std::uint32_t crc32(const QByteArray &data)
-{
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xffffffffu;
-    for (char ch : data)
-        c = table[(c ^ std::uint8_t(ch)) & 0xff] ^ (c >> 8);
-    return c ^ 0xffffffffu;
-}
-
-void put16(QByteArray &out, std::uint16_t v)
-{
-    out.append(char(v & 0xff));
-    out.append(char(v >> 8));
-}
-
-void put32(QByteArray &out, std::uint32_t v)
-{
-    put16(out, std::uint16_t(v & 0xffff));
-    put16(out, std::uint16_t(v >> 16));
 }
 
 // 2008-01-01 00:00 in DOS form, the fixed time that reproducible APK builds carry.
@@ -73,7 +45,7 @@ QByteArray storedZip(const QList<std::pair<QByteArray, QByteArray>> &entries)
 {
     QByteArray out, central;
     for (const auto &[name, data] : entries) {
-        const std::uint32_t crc = crc32(data);
+        const std::uint32_t crc = std::uint32_t(::crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
         const auto offset = std::uint32_t(out.size());
         auto common = [&](QByteArray &h) {
             put16(h, 10); // version needed: stored

@@ -184,8 +184,6 @@ std::optional<ManifestInfo> readBinaryManifest(const QByteArray &axml)
 
 namespace screensim {
 
-namespace {
-
 void put16(QByteArray &out, std::uint16_t v)
 {
     out.append(char(v & 0xff));
@@ -197,6 +195,8 @@ void put32(QByteArray &out, std::uint32_t v)
     put16(out, std::uint16_t(v & 0xffff));
     put16(out, std::uint16_t(v >> 16));
 }
+
+namespace {
 
 QByteArray stringPoolChunk(const QStringList &strings, bool utf8)
 {

@@ -1,4 +1,5 @@
 #pragma once
+
 // Reader for the compiled ("binary") AndroidManifest.xml found in APK files.
 //
 // Layout read here (all little-endian): an XML chunk (type 0x0003) holding a string pool chunk
@@ -8,6 +9,7 @@
 // string, the `label` attribute of the `application` element. The input is untrusted: every offset is checked
 // and bad input gives an empty result, never a crash.
 
+#include <cstdint>
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -63,6 +65,10 @@ struct ManifestWriterOptions {
     QString split;                  // non-empty: a split APK's manifest, <manifest split="...">
     ManifestFacts facts;
 };
+// Little-endian 16- and 32-bit values appended, as the binary XML and the ZIP records take them.
+void put16(QByteArray &out, std::uint16_t v);
+void put32(QByteArray &out, std::uint32_t v);
+
 QByteArray writeBinaryManifest(const QString &package, const std::optional<QString> &label,
                                const ManifestWriterOptions &options = {});
 
