@@ -44,7 +44,10 @@ qint64 unpaddedSize(qint64 manifestSize)
 QByteArray storedZip(const QList<std::pair<QByteArray, QByteArray>> &entries)
 {
     QByteArray out, central;
-    for (const auto &[name, data] : entries) {
+    for (const auto &entry : entries) {
+        // Plain references, not a structured binding: clang 14 does not let a lambda capture one.
+        const auto &name = entry.first;
+        const auto &data = entry.second;
         const std::uint32_t crc = std::uint32_t(::crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
         const auto offset = std::uint32_t(out.size());
         auto common = [&](QByteArray &h) {
