@@ -204,7 +204,15 @@ private slots:
         // The polls after the connect: a refusal seen by get-state at the second, or polled at 0, 1, 2
         // and 3 s of the fixture's clock. After a refusal the client is told to let go of the screen, which it would
         // otherwise connect to again and again, each time with a new prompt on the screen.
-        QList<Command> after = f.commands.mid(3);
+        // Everything after the connect but the list of changes, which starts beside the polls, before
+        // or after the first of them.
+        QList<Command> after;
+        bool connected = false;
+        for (const Command &c : std::as_const(f.commands)) {
+            if (connected && c.args.value(0) != u"track-devices"_s)
+                after.append(c);
+            connected = connected || c.args == QStringList{u"connect"_s, u"10.0.0.4"_s};
+        }
         if (refused) {
             QVERIFY(!after.isEmpty());
             QCOMPARE(after.takeLast(), cmd({u"disconnect"_s, u"10.0.0.4:5555"_s}, 3));
